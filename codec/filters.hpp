@@ -1,0 +1,24 @@
+#pragma once
+// Prediction and synthesis filters. Exact integer arithmetic shared by both
+// programs: A = sum c[k] * v(x[n-k]) in a wrapping 32-bit accumulator,
+// P = (A >> 12) + bit 11 of A, residual = sample + P, sample = residual - P,
+// modulo 2^8 (offset-form bytes) or 2^16. Requires m >= 1.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnel {
+
+// `coefficients` holds c[1..m] at indices 1..m (index 0 unused).
+// `samples` points m samples before the frame.
+void predict(const int16_t* coefficients, const uint8_t* samples, size_t n, unsigned m,
+             uint8_t* residuals);
+void predict(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
+             int16_t* residuals);
+
+// On entry the n frame positions after the m history samples hold residuals;
+// each is replaced by its sample, in order.
+void synthesize(const int16_t* coefficients, uint8_t* samples, size_t n, unsigned m);
+void synthesize(const int16_t* coefficients, int16_t* samples, size_t n, unsigned m);
+
+}  // namespace tarnel

@@ -1,0 +1,46 @@
+#pragma once
+// The eight fixed prefix codes for 8-bit residual bytes (offset form: 128 is
+// a zero residual), and the stored method 8. Method values 0-7 name a code.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnel {
+
+inline constexpr unsigned kFixedCodeCount = 8;
+inline constexpr uint8_t kStoredMethod = 8;
+
+struct CodeWord {
+  uint16_t bits;   // sent lowest bit first; bits above length are zero
+  uint8_t length;  // 1 to 16
+};
+using FixedCodeTable = std::array<CodeWord, 256>;  // indexed by residual byte
+
+// The code tables (canonical code words, see fixed_code_tables.cpp).
+const std::array<FixedCodeTable, kFixedCodeCount>& fixed_code_tables();
+
+struct CodeChoice {
+  uint8_t method;          // the method value of the record
+  uint16_t payload_bytes;  // payload length before the record's even padding
+};
+
+// Payload size in bits of `n` residual bytes under code `code`.
+uint32_t measure_code(unsigned code, const uint8_t* residuals, size_t n);
+
+// Writes the payload of code `code` to `out` and returns its length in bytes.
+size_t encode_code(unsigned code, const uint8_t* residuals, size_t n, uint8_t* out);
+
+// Chooses the cheapest code (ties to the lower code), or stored method 8 when
+// the sample count is smaller than the coded bytes, and writes the payload.
+CodeChoice choose_and_encode(const uint8_t* residuals, size_t n, uint8_t* out);
+
+// Like choose_and_encode but only measures: the method and payload length it
+// would give, without writing anything.
+CodeChoice measure_and_choose(const uint8_t* residuals, size_t n);
+
+// Decodes `n` residual bytes of code `code` from a payload of `size` bytes
+// (bits beyond it read as zeros).
+void decode_code(unsigned code, const uint8_t* payload, size_t size, size_t n, uint8_t* out);
+
+}  // namespace tarnel

@@ -1,0 +1,103 @@
+#pragma once
+// The frame record: one frame of one track, as stored in every compressed file.
+//
+// Long layout (format versions 3 and up; the only one written):
+//   offset 0  u16  total length of the record as stored, header included
+//   offset 2  u16  sample count
+//   offset 4  u16  checksum: XOR of all words of the unpacked record is 0xACED
+//   offset 6  u8   method: bits 0-6 the code, bit 7 set when run-length packed
+//   offset 7  u8   predictor order M, 0 to 30
+//   offset 8  M x s16  coefficients c[1..M], 12 fractional bits
+//   offset 8+2M      payload
+// Short layout (format versions 1 and 2; read only):
+//   offset 0  u16  sample count
+//   offset 2  u16  payload length
+//   offset 4  u8   order, 1 to 30
+//   offset 5  u8   method, 0 to 7
+//   offset 6  M x s16  coefficients, then the payload
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/byte_io.hpp"
+#include "codec/endian.hpp"
+#include "codec/status.hpp"
+
+namespace tarnel {
+
+inline constexpr size_t kLongHeaderSize = 8;
+inline constexpr size_t kShortHeaderSize = 6;
+inline constexpr unsigned kMaxOrder = 30;
+inline constexpr unsigned kMinFrameSize = 256;
+inline constexpr unsigned kMaxFrameSize = 4096;
+// The largest sample count a reader accepts in one record.
+inline constexpr unsigned kMaxRecordSamples = 6144;
+inline constexpr uint16_t kChecksumSeed = 0xACED;
+inline constexpr uint8_t kRunLengthFlag = 0x80;
+inline constexpr uint8_t kMethodMask = 0x7F;
+inline constexpr uint8_t kMaxMethod = 29;
+
+// Format versions written: 5 for 8-bit sample data, 7 for 16-bit.
+inline constexpr uint16_t kFormatVersion8 = 5;
+inline constexpr uint16_t kFormatVersion16 = 7;
+inline constexpr uint16_t kNewestFormatVersion = 7;
+
+// The reader's record buffer: the largest record a stream of this sample
+// width may hold (header, 30 coefficients, 6144 samples of payload).
+constexpr size_t record_capacity(unsigned width) { return kMaxRecordSamples * width + 68; }
+
+// The writer's record buffer for frames of up to `max_samples` samples:
+// header, coefficients and the largest payload any coder writes (the stored
+// or 16-bit payload plus a pad byte), plus 8 bytes of slack for whole-word
+// stores of the bit writer.
+constexpr size_t encoder_record_capacity(unsigned width, unsigned max_samples) {
+  return kLongHeaderSize + 2 * kMaxOrder + size_t(max_samples) * width + 2 + 8;
+}
+
+constexpr bool is_long_layout(uint16_t format_version) { return format_version >= 3; }
+
+// Refuses format versions whose records have no consistent layout: 0 and 4,
+// and 16-bit frames under the short layout (versions below 3). Returns kOk or
+// kCorruptFrame. Versions above 7 are the containers' business (-16).
+ErrorCode check_format_version(uint16_t format_version, unsigned width);
+
+// Writer: the payload is already in place at offset 8 + 2 x order. Pads an
+// odd payload with one zero byte, fills in the header and the coefficients
+// c[1..order] and forms the checksum. Returns the total length.
+uint16_t finish_record(uint8_t* record, const int16_t* coefficients, unsigned order,
+                       uint16_t sample_count, uint8_t method, size_t payload_length);
+
+inline uint16_t record_length(const uint8_t* record) { return load_le16(record); }
+
+// True when the XOR of all total-length / 2 words of an unpacked long-layout
+// record is 0xACED.
+bool verify_checksum(const uint8_t* record);
+
+// Reader: reads one record of the given format version into `buffer`
+// (capacity bytes) and sets `held` to its size. A long-layout record cut
+// short by the end of the data is completed with zero bytes. Refuses, with
+// kCorruptFrame, a method above 29 (long) or 7 (short), an order above 30
+// (or 0 in the short layout), a sample count of 0 or above 6144, and a total
+// length below 8 + 2 x order or above `capacity`. A header cut short by the
+// end of the data is kReadPastEnd, as is a short-layout record cut short.
+ErrorCode read_record(ByteSource& in, uint16_t format_version, uint8_t* buffer, size_t capacity,
+                      size_t& held);
+
+// The fields of a record held in a buffer, in the layout of its format version.
+struct RecordFields {
+  uint16_t sample_count;
+  uint8_t method;  // long layout: bits 0-6 of the method byte
+  bool packed;     // long layout: run-length flag
+  uint8_t order;
+  const uint8_t* coefficients;  // order little-endian s16 values
+  size_t payload_offset;
+  size_t payload_size;  // bytes from the payload offset to the end of the record
+};
+
+// Requires a record accepted by read_record; `held` is its size.
+RecordFields record_fields(const uint8_t* record, size_t held, uint16_t format_version);
+
+// Reads the order coefficients of a record into c[1..order] (c[0] untouched).
+void load_coefficients(const RecordFields& fields, int16_t* c);
+
+}  // namespace tarnel

@@ -1,0 +1,28 @@
+#pragma once
+// The fourteen magnitude-class codes for 8-bit residuals (methods 8 to 21):
+// a unary class prefix and the class's low bits of the signed residual.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/fixed_codes.hpp"
+#include "codec/status.hpp"
+
+namespace tarnel {
+
+inline constexpr uint8_t kFirstMagnitudeMethod = 8;
+inline constexpr uint8_t kLastMagnitudeMethod = 21;
+
+// Chooses the cheapest variant (abandoning one whose total after k residuals
+// exceeds 8k + 7 bits; ties to the lower method). payload_bytes is already
+// rounded up to even.
+CodeChoice choose_magnitude_variant(const uint8_t* residuals, size_t n);
+
+// Writes the payload and returns its length, padded to even.
+size_t encode_magnitude_frame(const uint8_t* residuals, size_t n, uint8_t method, uint8_t* out);
+
+// Decodes `n` residual bytes (offset form, r + 128). The method must be 8 to 21.
+void decode_magnitude_residuals(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                                uint8_t* out);
+
+}  // namespace tarnel

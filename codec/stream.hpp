@@ -1,0 +1,58 @@
+#pragma once
+// The two frame pipelines. Encode stream cuts a stretch of interleaved sample
+// data into frames per track and appends one frame record per track and
+// frame period; Decode stream reads them back and re-interleaves them.
+//
+// Frame periods: while at least 2 x FS sample frames remain, each takes FS
+// per track. At the end, with s sample frames left: one track takes FS while
+// more than FS remain, then the rest; several tracks take floor(s/2) and then
+// s - floor(s/2) when s > FS, else s. A byte count that is not a whole number
+// of sample frames leaves L bytes over: they become one extra sample for
+// tracks 0 .. ceil(L / width) - 1 in the last frame period (a lone low byte
+// of a 16-bit sample is stored with high byte 0).
+
+#include <cstdint>
+
+#include "codec/byte_io.hpp"
+#include "codec/status.hpp"
+
+namespace tarnel {
+
+struct StreamFormat {
+  uint32_t byte_count = 0;      // bytes of interleaved sample data in the stretch
+  uint16_t tracks = 1;          // 1 to 16
+  uint8_t width = 1;            // bytes per sample: 1 or 2
+  uint16_t format_version = 5;  // of the container; decides coders and record layout
+};
+
+struct EncoderSettings {
+  uint16_t frame_size = 2048;  // 256 to 4096
+  uint8_t order = 10;          // 0 to 30; 0 searches the best order per frame
+  bool extra_compression = false;
+};
+
+// Told about the progress of a stream; the statistics table implements it.
+class StreamObserver {
+ public:
+  virtual ~StreamObserver() = default;
+  // Percentage of the stretch handled so far, after each frame period.
+  virtual void progress(uint32_t /*percent*/) {}
+  // Sample frames coded or restored.
+  virtual void count_samples(uint32_t /*sample_frames*/) {}
+};
+
+// Reads format.byte_count bytes from `in` and appends frame records to `out`.
+// `records_bytes` receives the bytes of frame records appended, also when the
+// stream stops on an error. Returns kOk, or the I/O error of a read (a short
+// read is kReadPastEnd) or of a write.
+ErrorCode encode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
+                        const EncoderSettings& settings, StreamObserver* observer,
+                        uint32_t& records_bytes);
+
+// Reads frame records from `in` until format.byte_count bytes of sample data
+// are restored and writes them to `out`. Returns kOk, kCorruptFrame,
+// kBadChecksum, kSampleMismatch, or an I/O error.
+ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
+                        StreamObserver* observer);
+
+}  // namespace tarnel

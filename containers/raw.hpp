@@ -1,0 +1,39 @@
+#pragma once
+// Raw PCM files and compressed raw files (a 40-byte header and frame records).
+//
+// Compressed raw header:
+//   0   26 bytes  "Tarnel-squeezed PCM file." 0x1A
+//   26  u8        container version, minor (1)
+//   27  u8        container version, major (2)
+//   28  u16       format version (5: 8-bit, 7: 16-bit samples)
+//   30  u8        length of the original extension, 0 to 3
+//   31  3 bytes   its characters (zeros beyond the length)
+//   34  u32       size of the raw input in bytes
+//   38  u8        tracks (not in container versions 1.0 to 1.3: 38-byte header)
+//   39  u8        bits per sample
+//   40  ...       frame records
+
+#include <cstdint>
+#include <string_view>
+
+#include "containers/container.hpp"
+
+namespace tarnel {
+
+inline constexpr char kCompressedRawId[] = "Tarnel-squeezed PCM file.\x1A";  // 26 bytes
+inline constexpr size_t kCompressedRawIdSize = 26;
+
+struct RawLayout {
+  uint16_t tracks = 1;       // 1 to 16
+  bool sixteen_bit = false;  // 16-bit little-endian signed samples, else 8-bit unsigned
+};
+
+// Compresses job.input (its remaining() bytes are the whole raw file).
+// `extension` is the original extension (at most 3 characters kept).
+ErrorCode compress_raw_file(FileJob& job, const RawLayout& layout, std::string_view extension);
+
+// Restores a compressed raw file. Codes: -17 header shorter than 38 bytes,
+// -9 container major version 0, -16 format version above 7, pipeline codes.
+ErrorCode restore_raw_file(FileJob& job);
+
+}  // namespace tarnel

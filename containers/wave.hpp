@@ -1,0 +1,16 @@
+#pragma once
+// RIFF WAVE files with PCM samples, wave lists included, and compressed WAVE
+// files (format tag 33, a "fact" chunk, data chunks of frame records); the
+// decompressor also reads the earlier "CWAV" layout.
+
+#include "containers/container.hpp"
+
+namespace tarnel {
+
+// On -8 job.detail holds the algorithm name of the format tag.
+ErrorCode compress_wave_file(FileJob& job);
+// On -2 job.detail holds the algorithm name, on -8 the unexpected chunk or
+// list type.
+ErrorCode restore_wave_file(FileJob& job);
+
+}  // namespace tarnel

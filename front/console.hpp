@@ -1,0 +1,35 @@
+#pragma once
+// The one output layer of both programs. Text is built in code page 437 (box
+// drawing above 0x7F); on a UTF-8 locale those bytes go out as their Unicode
+// characters, otherwise as they are. Quiet mode is decided by the callers'
+// choice between say() (silenced in quiet mode) and always().
+
+#include <string>
+#include <string_view>
+
+namespace tarnel {
+
+class Console {
+ public:
+  // Reads the locale's character set (LC_CTYPE) once.
+  Console();
+  ~Console();
+
+  void set_quiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
+
+  // Written unless in quiet mode.
+  void say(std::string_view cp437);
+  // Written in every mode.
+  void always(std::string_view cp437);
+  void flush();
+
+ private:
+  void emit(std::string_view cp437);
+
+  bool quiet_ = false;
+  bool utf8_ = false;
+  std::string buffer_;
+};
+
+}  // namespace tarnel

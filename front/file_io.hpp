@@ -1,0 +1,86 @@
+#pragma once
+// Files as the programs use them: buffered, closed by their destructors, and
+// reporting failures as the I/O error numbers of the message tables.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "codec/byte_io.hpp"
+
+namespace tarnel {
+
+// errno to I/O error number: ENOENT 2; ENOTDIR, ENAMETOOLONG, ELOOP 3;
+// EMFILE, ENFILE 4; EACCES, EPERM, EISDIR, ETXTBSY 5; ENOSPC, EDQUOT, EFBIG
+// 101; EROFS 150; EIO 162; any other e: 1000 + e.
+ErrorCode error_from_errno(int error_number);
+
+// A regular file opened for reading, read through a large buffer.
+class InputFile final : public ByteSource {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() override;
+
+  ErrorCode open(const std::string& path);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+
+  ErrorCode read(uint8_t* dst, size_t size, size_t& got) override;
+  uint64_t remaining() const override;
+  uint64_t size() const { return size_; }
+  ErrorCode rewind();  // back to offset 0
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  uint64_t position_ = 0;  // of the next byte handed out
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t buffer_fill_ = 0;
+  size_t buffer_pos_ = 0;
+};
+
+// A file created (or truncated) for writing, written through a large buffer.
+// A file that this run created and did not keep is removed by discard().
+class OutputFile final : public ByteSink {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() override;
+
+  ErrorCode create(const std::string& path);
+  // Flushes and closes; returns the error of the last write, if any.
+  ErrorCode close();
+  // Closes and removes the file when it is a regular file this run created.
+  void discard();
+  bool is_open() const { return fd_ >= 0; }
+
+  ErrorCode write(const uint8_t* src, size_t size) override;
+  uint64_t position() const override { return position_; }
+  ErrorCode patch(uint64_t offset, const uint8_t* src, size_t size) override;
+
+ private:
+  ErrorCode flush();
+
+  int fd_ = -1;
+  std::string path_;
+  bool created_regular_ = false;
+  uint64_t position_ = 0;
+  uint64_t flushed_ = 0;  // bytes already handed to the system
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t buffer_fill_ = 0;
+};
+
+// SIGINT (exit code 255), SIGTERM and SIGHUP (ended by the signal) first
+// remove the output being written, if this run created it.
+void install_signal_handlers();
+
+}  // namespace tarnel

@@ -1,0 +1,29 @@
+#pragma once
+// Per-file preparation: open the input, recognise its kind from its head,
+// form the output path, refuse an output that is the input, ask before
+// overwriting, create the output.
+
+#include <string_view>
+
+#include "front/file_io.hpp"
+#include "front/run_state.hpp"
+
+namespace tarnel {
+
+class Console;
+
+enum class OpenOutcome {
+  kOpened,      // both files open, state.file.kind and the output names set
+  kPassedOver,  // nothing to do for this file, no error (already compressed, answer N)
+  kFailed,      // state.file.error and .step are set
+  kInterrupted, // Ctrl-C at the overwrite prompt: the caller draws the bottom border, exit 255
+};
+
+OpenOutcome open_input_and_output(RunState& state, std::string_view found_name, InputFile& input,
+                                  OutputFile& output, Console& console);
+
+// Asks on the controlling terminal whether to overwrite `path`; returns 'Y',
+// 'N' or 3 (Ctrl-C). Without a terminal the answer is 'N'.
+int ask_overwrite(const std::string& path);
+
+}  // namespace tarnel

@@ -1,0 +1,53 @@
+#pragma once
+// Paths on this host: "/" separates directories; names keep their case and
+// are matched against patterns without regard to case.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "front/run_state.hpp"
+
+namespace tarnel {
+
+// Absolute path against the current directory, "." and ".." removed
+// lexically (never above "/"); "" is the current directory with a final "/".
+std::string expand_path(std::string_view parameter);
+
+// Directory up to and including the last "/"; extension from the last "."
+// of the rest (none for a name that starts with "." and has no other); the
+// name part is what remains.
+PathParts split_path(std::string_view path);
+
+// True when the name part holds "?" or "*".
+bool is_wildcarded(const PathParts& parts);
+
+// Case-insensitive match of a name part + extension part pattern: "?" one
+// character, "*" any run; ".*" also matches names without extension; names
+// beginning with "." match only patterns beginning with ".".
+bool matches_pattern(std::string_view pattern, std::string_view name);
+
+struct SearchResult {
+  int code = 0;  // 0 something matched, 3 no such directory, 18 nothing matched
+  std::vector<std::string> names;  // sorted bytewise
+};
+
+// The regular files (symbolic links to them included) of pattern.directory
+// whose names match pattern.name + pattern.extension.
+SearchResult search_directory(const PathParts& pattern);
+
+// True for PRN, LPT1-3, AUX and COM1-3, compared without regard to case.
+bool is_device_name(std::string_view parameter);
+
+enum class OutputRule { kAsSplit, kIntoDirectory, kNameIgnored };
+
+// Expands and splits the output parameter into state.output; with a
+// wildcarded input and a name part, an existing directory receives the
+// outputs (kIntoDirectory), anything else is ignored (kNameIgnored: the
+// caller prints the warning).
+OutputRule apply_output_path_rules(RunState& state, std::string_view output_parameter);
+
+// The up-to-3-character original extension stored for a raw input.
+std::string original_extension(std::string_view found_name);
+
+}  // namespace tarnel

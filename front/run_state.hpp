@@ -1,0 +1,65 @@
+#pragma once
+// The run state of either program: settings from the command line, the path
+// parts of the two file parameters, the state of the file being worked on and
+// the totals of the statistics table. One record, passed where it is needed.
+
+#include <cstdint>
+#include <string>
+
+#include "codec/status.hpp"
+#include "codec/stream.hpp"
+#include "containers/raw.hpp"
+
+namespace tarnel {
+
+enum class Program { kCompressor, kDecompressor };
+
+// Which name an I/O error message shows.
+enum class IoStep : uint8_t { kOpenInput = 0, kCreateOutput = 1, kRead = 2, kWrite = 3 };
+
+enum class InputKind : uint8_t { kVoc = 0, kWave = 1, kRaw = 2 };
+
+struct Settings {
+  EncoderSettings encoder{};  // frame size, order, extra compression
+  RawLayout raw{};            // tracks and width of raw inputs
+  bool quiet = false;
+  bool delete_input = false;
+};
+
+// A path split into its directory (up to and including the last "/"), its
+// name part and its extension part (from the last "." of the rest on).
+struct PathParts {
+  std::string directory;
+  std::string name;
+  std::string extension;
+};
+
+struct FileState {
+  ErrorCode error = kOk;
+  IoStep step = IoStep::kOpenInput;
+  InputKind kind = InputKind::kRaw;
+  std::string found_name;   // the input's name as the directory search gave it
+  std::string output_path;  // directory included
+  std::string output_name;  // without the directory
+  std::string detail;       // algorithm name or chunk type for some messages
+  std::string original_extension;  // compressed raw input: the stored extension
+};
+
+struct Totals {
+  int32_t input_bytes = 0;
+  int32_t output_bytes = 0;
+  int32_t samples = 0;
+  int32_t start_time = 0;  // hundredths of a second since midnight
+  uint16_t files_done = 0;
+};
+
+struct RunState {
+  Program program = Program::kCompressor;
+  Settings settings{};
+  PathParts input{};   // the input pattern
+  PathParts output{};  // output directory, name part, extension part
+  FileState file{};
+  Totals totals{};
+};
+
+}  // namespace tarnel

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every test: installs the build and test tools when missing, builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors, runs
+# the unit, round-trip and end-to-end tests, then fuzzes the restoring side.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+          sox libsox-fmt-all ffmpeg espeak-ng)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DTARNEL_SANITIZE=ON -DTARNEL_WERROR=ON -DTARNEL_BENCH=ON
+ninja -C build/test
+ctest --test-dir build/test --output-on-failure -j2
+
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+fi
+echo "All tests passed."
