@@ -9,6 +9,9 @@
 
 namespace tarnel {
 
+// Begins every error report and warning line about a file.
+inline constexpr std::string_view kErrorPrefix = "ERROR: ";
+
 class Console {
  public:
   // Reads the locale's character set (LC_CTYPE) once.
