@@ -1,0 +1,64 @@
+#pragma once
+// Runs one of the programs as a child process for end-to-end tests: given
+// arguments, working directory, environment and standard input; captures
+// standard output byte for byte (and standard error, for sanitizer reports)
+// and the exit code. Also small file helpers and self-removing temporary
+// directories.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnel::test {
+
+inline const std::string kTarnelBin = TARNEL_BIN;
+inline const std::string kTarnelxBin = TARNELX_BIN;
+
+struct RunOptions {
+  // Working directory of the child; empty keeps the caller's.
+  std::string working_directory;
+  // "NAME=VALUE" entries set in the child. The caller's environment is
+  // inherited without LANG, LANGUAGE and LC_* unless `inherit_environment`
+  // is false; LC_ALL=C makes the console text the plain code page 437 bytes.
+  std::vector<std::string> environment = {"LC_ALL=C"};
+  bool inherit_environment = true;
+  // Bytes on the child's standard input; without them it reads /dev/null.
+  std::optional<std::string> input;
+  // The child starts a new session and so has no controlling terminal: the
+  // overwrite prompt then answers N by itself instead of waiting for a key.
+  bool detach_terminal = true;
+};
+
+struct RunResult {
+  std::string output;  // standard output, exact bytes
+  std::string errors;  // standard error
+  int exit_code = -1;  // -1 when the child was ended by a signal
+  int signal = 0;      // the signal that ended it, else 0
+};
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                      const RunOptions& options = {});
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers; read_file gives std::nullopt when the file cannot be read.
+bool write_file(const std::string& path, const std::string& bytes);
+std::optional<std::string> read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+}  // namespace tarnel::test
