@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Whole-process speed and ratio of tarnel/tarnelx against flac.
+
+Usage: bench/compare.py [--runs N] [--groups music16,speech16] [--wave]
+                        CORPUS_DIR BUILD_DIR
+
+CORPUS_DIR is made by make-corpus.sh (canonical 44-byte-header WAVE files).
+By default every file is stripped to raw PCM first and both programs code the
+raw samples (tarnel with -16 and -S, flac with --force-raw-format); with
+--wave both take the WAVE files as they are. Inputs and outputs live in
+/dev/shm, inputs are read once before timing, and every figure is the median
+of N runs of one process per file, run one after the other (single-threaded).
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+WORK = "/dev/shm/tarnel-bench"
+
+
+def read_wave(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    channels, rate = struct.unpack_from("<HI", data, 22)
+    bits = struct.unpack_from("<H", data, 34)[0]
+    return data, channels, rate, bits
+
+
+def child_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed(commands, runs):
+    """Median wall and CPU seconds of running all commands in turn."""
+    walls, cpus = [], []
+    for _ in range(runs + 1):  # the first run warms up and is not counted
+        cpu0, wall0 = child_cpu(), time.perf_counter()
+        for command in commands:
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        walls.append(time.perf_counter() - wall0)
+        cpus.append(child_cpu() - cpu0)
+    return statistics.median(walls[1:]), statistics.median(cpus[1:])
+
+
+def total_size(paths):
+    return sum(os.path.getsize(p) for p in paths)
+
+
+def prepare(group_dir, wave):
+    """Copies the group's files to /dev/shm, as raw PCM unless wave is set."""
+    files = []
+    for name in sorted(os.listdir(group_dir)):
+        if not name.endswith(".wav"):
+            continue
+        data, channels, rate, bits = read_wave(os.path.join(group_dir, name))
+        if bits != 16:
+            continue
+        stem = os.path.join(WORK, "in", name[:-4])
+        path = stem + (".wav" if wave else ".pcm")
+        with open(path, "wb") as f:
+            f.write(data if wave else data[44:])
+        files.append((path, channels, rate, len(data) - 44))
+    return files
+
+
+def commands_for(files, tarnel, tarnelx, wave):
+    out = os.path.join(WORK, "out")
+    tc, td, fc, fd = [], [], [], []
+    for path, channels, rate, _ in files:
+        stem = os.path.join(out, os.path.basename(path).rsplit(".", 1)[0])
+        layout = [] if wave else ["-16"] + (["-S"] if channels == 2 else [])
+        raw = [] if wave else ["--force-raw-format", "--endian=little", "--sign=signed",
+                               f"--channels={channels}", "--bps=16", f"--sample-rate={rate}"]
+        packed = stem + (".wv" if wave else ".trl")
+        tc.append([tarnel, "-Q", *layout, path, packed])
+        td.append([tarnelx, "-Q", packed, stem + ".tarnel.restored"])
+        fc.append(["flac", "-5", "-s", "-f", "--no-padding", *raw, "-o", stem + ".flac", path])
+        fd.append(["flac", "-d", "-s", "-f", *(raw[:3] if raw else []), "-o",
+                   stem + ".flac.restored", stem + ".flac"])
+    return tc, td, fc, fd
+
+
+def check_restored(files):
+    out = os.path.join(WORK, "out")
+    for path, *_ in files:
+        stem = os.path.join(out, os.path.basename(path).rsplit(".", 1)[0])
+        with open(path, "rb") as a, open(stem + ".tarnel.restored", "rb") as b:
+            if a.read() != b.read():
+                sys.exit(f"tarnelx did not restore {path} exactly")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("corpus")
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--groups", default="music16,speech16")
+    parser.add_argument("--wave", action="store_true")
+    args = parser.parse_args()
+    tarnel = os.path.join(args.build, "tarnel")
+    tarnelx = os.path.join(args.build, "tarnelx")
+
+    print(f"{'group':10} {'program':8} {'ratio':>7} {'enc MB/s':>9} {'dec MB/s':>9}")
+    for group in args.groups.split(","):
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(os.path.join(WORK, "in"))
+        os.makedirs(os.path.join(WORK, "out"))
+        files = prepare(os.path.join(args.corpus, group), args.wave)
+        pcm_mb = sum(f[3] for f in files) / 1e6
+        tc, td, fc, fd = commands_for(files, tarnel, tarnelx, args.wave)
+        results = {}
+        for name, enc, dec, suffix in (("tarnel", tc, td, ".wv" if args.wave else ".trl"),
+                                       ("flac", fc, fd, ".flac")):
+            enc_wall, _ = timed(enc, args.runs)
+            dec_wall, _ = timed(dec, args.runs)
+            packed = total_size(os.path.join(WORK, "out", os.path.basename(f[0]).rsplit(".", 1)[0])
+                                + suffix for f in files)
+            ratio = total_size(f[0] for f in files) / packed
+            results[name] = (ratio, pcm_mb / enc_wall, pcm_mb / dec_wall)
+            print(f"{group:10} {name:8} {ratio:7.3f} {pcm_mb / enc_wall:9.1f} "
+                  f"{pcm_mb / dec_wall:9.1f}")
+        check_restored(files)
+        t, f = results["tarnel"], results["flac"]
+        print(f"{group:10} {'t/flac':8} {t[0] / f[0]:7.3f} {t[1] / f[1]:9.2f} {t[2] / f[2]:9.2f}")
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

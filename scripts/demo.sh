@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds tarnel and tarnelx (Release) and runs the main job on the bundled
+# sound samples/demo.wav: compress it, restore it, and compare the restored
+# file with the original byte for byte.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++ cmake ninja-build)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNEL_TESTS=OFF >/dev/null
+ninja -C build/release tarnel tarnelx
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp samples/demo.wav "$work/demo.wav"
+cd "$work"
+"$OLDPWD/build/release/tarnel" demo.wav
+echo
+"$OLDPWD/build/release/tarnelx" demo.wv restored.wav
+echo
+cmp demo.wav restored.wav
+echo "demo.wav: $(stat -c %s demo.wav) bytes, demo.wv: $(stat -c %s demo.wv) bytes; restored byte for byte."
