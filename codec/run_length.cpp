@@ -1,0 +1,132 @@
+#include "codec/run_length.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/endian.hpp"
+#include "codec/frame_record.hpp"
+
+namespace tarnel {
+
+namespace {
+
+inline constexpr uint8_t kEscape = 0x81;
+inline constexpr uint8_t kEscapedSelf = 0x00;  // 0x81 0x00: one 0x81
+inline constexpr uint8_t kRunOfValue = 0x02;   // 0x81 0x02 n v (written)
+inline constexpr uint8_t kRunOfValueOld = 0x01;
+inline constexpr uint8_t kRunByte = 0xFF;     // the byte with the short run form
+inline constexpr unsigned kMaxRepeats = 254;  // a run holds at most 255 bytes
+inline constexpr size_t kMaxRecordLength = 0xFFFF;
+
+size_t payload_offset(const uint8_t* record) {
+  return kLongHeaderSize + 2 * size_t(record[7]);
+}
+
+// The run's first byte has already been written as a single byte at out - 1.
+// Writes at most 4 bytes past `out` (3 single bytes for a short run).
+size_t flush_run(uint8_t* scratch, size_t out, uint8_t value, unsigned repeats) {
+  if (value == kRunByte && repeats >= 2) {
+    scratch[out - 1] = kEscape;
+    scratch[out] = uint8_t(repeats + 1);
+    return out + 1;
+  }
+  if (value != kRunByte && repeats >= 4) {
+    scratch[out - 1] = kEscape;
+    scratch[out] = kRunOfValue;
+    scratch[out + 1] = uint8_t(repeats + 1);
+    scratch[out + 2] = value;
+    return out + 3;
+  }
+  for (unsigned i = 0; i < repeats; ++i) scratch[out++] = value;
+  return out;
+}
+
+// Packs `payload` into `scratch`; returns the packed length, or 0 when it is
+// not strictly shorter than the payload. The length test follows every byte,
+// so one step may run up to 4 bytes past the payload's length in `scratch`.
+size_t pack_payload(const uint8_t* payload, size_t length, uint8_t* scratch) {
+  uint8_t previous = kEscape;  // never begins a run
+  unsigned repeats = 0;
+  size_t out = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t x = payload[i];
+    if (x == previous && x != kEscape) {
+      if (repeats < kMaxRepeats) {
+        ++repeats;
+      } else {
+        out = flush_run(scratch, out, x, repeats);
+        repeats = 0;
+        scratch[out++] = x;
+      }
+    } else {
+      if (repeats > 0) {
+        out = flush_run(scratch, out, previous, repeats);
+        repeats = 0;
+      }
+      scratch[out++] = x;
+      if (x == kEscape) scratch[out++] = kEscapedSelf;
+    }
+    previous = x;
+    if (out >= length) return 0;
+  }
+  if (repeats > 0) out = flush_run(scratch, out, previous, repeats);
+  return out >= length ? 0 : out;
+}
+
+}  // namespace
+
+void pack_record(uint8_t* record, uint8_t* scratch) {
+  const size_t total = record_length(record);
+  const size_t at = payload_offset(record);
+  if (total <= at) return;
+  const size_t packed = pack_payload(record + at, total - at, scratch);
+  if (packed == 0) return;
+  std::memcpy(record + at, scratch, packed);
+  record[6] |= kRunLengthFlag;
+  store_le16(record, uint16_t(at + packed));
+}
+
+// Every expansion is checked against the room left before it is written, so
+// a hostile payload ends in kCorruptFrame, never beyond the buffer.
+ErrorCode unpack_record(uint8_t* record, size_t& held, size_t capacity, uint8_t* scratch) {
+  if ((record[6] & kRunLengthFlag) == 0) return kOk;
+  const size_t at = payload_offset(record);
+  const size_t limit = std::min(capacity, kMaxRecordLength);
+  if (held < at || at > limit) return kCorruptFrame;
+  const size_t packed = held - at;
+  std::memcpy(scratch, record + at, packed);
+
+  uint8_t* out = record + at;
+  const uint8_t* const out_end = record + limit;
+  size_t i = 0;
+  while (i < packed) {
+    const uint8_t b = scratch[i++];
+    if (b != kEscape) {
+      if (out == out_end) return kCorruptFrame;
+      *out++ = b;
+      continue;
+    }
+    if (i >= packed) return kCorruptFrame;
+    const uint8_t n = scratch[i++];
+    size_t count = 1;
+    uint8_t value = kEscape;
+    if (n == kRunOfValue || n == kRunOfValueOld) {
+      if (packed - i < 2) return kCorruptFrame;
+      count = scratch[i];
+      value = scratch[i + 1];
+      i += 2;
+    } else if (n != kEscapedSelf) {
+      count = n;
+      value = kRunByte;
+    }
+    if (size_t(out_end - out) < count) return kCorruptFrame;
+    std::memset(out, value, count);
+    out += count;
+  }
+  held = size_t(out - record);
+  record[6] &= uint8_t(~kRunLengthFlag);
+  store_le16(record, uint16_t(held));
+  return kOk;
+}
+
+}  // namespace tarnel
