@@ -14,7 +14,8 @@ namespace tarnel {
 
 // errno to I/O error number: ENOENT 2; ENOTDIR, ENAMETOOLONG, ELOOP 3;
 // EMFILE, ENFILE 4; EACCES, EPERM, EISDIR, ETXTBSY 5; ENOSPC, EDQUOT, EFBIG
-// 101; EROFS 150; EIO 162; any other e: 1000 + e.
+// 101; EROFS 150; EIO 162; any other e: 1000 + e. (A short read is 100 and a
+// short write 101; they carry no errno.)
 ErrorCode error_from_errno(int error_number);
 
 // A regular file opened for reading, read through a large buffer.
@@ -56,8 +57,12 @@ class OutputFile final : public ByteSink {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override;
 
+  // Creates or truncates `path`. While open, a regular file reached by the
+  // path itself (not through a symbolic link) is removed by the signal
+  // handlers and by discard(); devices and link targets never are.
   ErrorCode create(const std::string& path);
-  // Flushes and closes; returns the error of the last write, if any.
+  // Flushes and closes; returns the error of the first failed write, if any.
+  // A closed file is no longer removed by the signal handlers.
   ErrorCode close();
   // Closes and removes the file when it is a regular file this run created.
   void discard();
@@ -69,10 +74,12 @@ class OutputFile final : public ByteSink {
 
  private:
   ErrorCode flush();
+  void unpublish();  // withdraws path_ from the signal handlers
 
   int fd_ = -1;
   std::string path_;
   bool created_regular_ = false;
+  ErrorCode error_ = kOk;  // first failed write; later writes return it
   uint64_t position_ = 0;
   uint64_t flushed_ = 0;  // bytes already handed to the system
   std::unique_ptr<uint8_t[]> buffer_;

@@ -1,0 +1,347 @@
+#include "front/file_io.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace tarnel {
+namespace {
+
+// Both directions move data through buffers of this size; larger requests
+// bypass the buffer and go to the system in one call.
+constexpr size_t kBufferBytes = size_t{1} << 20;
+
+// The path of the output being written, for the signal handlers: set while a
+// regular file created by this run is open, cleared (before anything else
+// happens to the file) when it is closed or discarded. A lock-free atomic
+// pointer is safe to read in a handler; the string it points to belongs to
+// the OutputFile and does not change while published.
+std::atomic<const char*> g_partial_output{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+constexpr int kInterruptExitCode = 255;
+
+void remove_partial_output() {
+  const char* path = g_partial_output.exchange(nullptr);
+  if (path != nullptr) unlink(path);
+}
+
+// Ctrl-C: exit code 255. Only async-signal-safe calls below.
+void on_interrupt(int) {
+  remove_partial_output();
+  _exit(kInterruptExitCode);
+}
+
+// SIGTERM, SIGHUP: installed with SA_RESETHAND | SA_NODEFER, so raising the
+// signal again ends the process by it at once.
+void on_termination(int signal_number) {
+  remove_partial_output();
+  raise(signal_number);
+}
+
+ErrorCode last_error() {
+  return error_from_errno(errno);
+}
+
+// Writes all of `size` bytes at the current file offset; a write that stores
+// nothing is a full disk.
+ErrorCode write_all(int fd, const uint8_t* src, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, src, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return kDiskFull;
+    src += n;
+    size -= static_cast<size_t>(n);
+  }
+  return kOk;
+}
+
+ErrorCode write_all_at(int fd, const uint8_t* src, size_t size, uint64_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, src, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return kDiskFull;
+    src += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return kOk;
+}
+
+// Reads until `size` bytes or the end of the file; `got` counts what arrived.
+ErrorCode read_fully(int fd, uint8_t* dst, size_t size, size_t& got) {
+  got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, dst + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+ErrorCode error_from_errno(int error_number) {
+  switch (error_number) {
+    case 0:
+      return kOk;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+      return kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    case EROFS:
+      return kWriteProtected;
+    case EIO:
+      return kHardwareFailure;
+    default:
+      return static_cast<ErrorCode>(1000 + error_number);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// InputFile
+
+InputFile::~InputFile() {
+  close();
+}
+
+ErrorCode InputFile::open(const std::string& path) {
+  close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    ErrorCode e = last_error();
+    ::close(fd);
+    return e;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  fd_ = fd;
+  size_ = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  position_ = 0;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
+  buffer_fill_ = 0;
+  buffer_pos_ = 0;
+  return kOk;
+}
+
+void InputFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+  position_ = 0;
+  buffer_fill_ = 0;
+  buffer_pos_ = 0;
+}
+
+ErrorCode InputFile::read(uint8_t* dst, size_t size, size_t& got) {
+  got = 0;
+  if (fd_ < 0) return kFileNotFound;
+  while (got < size) {
+    if (buffer_pos_ < buffer_fill_) {
+      size_t n = std::min(size - got, buffer_fill_ - buffer_pos_);
+      std::memcpy(dst + got, buffer_.get() + buffer_pos_, n);
+      buffer_pos_ += n;
+      got += n;
+      position_ += n;
+      continue;
+    }
+    size_t wanted = size - got;
+    if (wanted >= kBufferBytes) {
+      // Large request: straight into the caller's memory.
+      size_t n = 0;
+      ErrorCode e = read_fully(fd_, dst + got, wanted, n);
+      got += n;
+      position_ += n;
+      return e;
+    }
+    buffer_pos_ = 0;
+    buffer_fill_ = 0;
+    if (ErrorCode e = read_fully(fd_, buffer_.get(), kBufferBytes, buffer_fill_)) return e;
+    if (buffer_fill_ == 0) break;  // end of file
+  }
+  return kOk;
+}
+
+uint64_t InputFile::remaining() const {
+  return position_ < size_ ? size_ - position_ : 0;
+}
+
+ErrorCode InputFile::rewind() {
+  if (fd_ < 0) return kFileNotFound;
+  // The buffer still holds the start of the file when it was filled once from
+  // offset 0: the head that recognition read is not read twice.
+  if (position_ == buffer_pos_) {
+    buffer_pos_ = 0;
+    position_ = 0;
+    return kOk;
+  }
+  if (lseek(fd_, 0, SEEK_SET) < 0) return last_error();
+  position_ = 0;
+  buffer_fill_ = 0;
+  buffer_pos_ = 0;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// OutputFile
+
+OutputFile::~OutputFile() {
+  close();
+}
+
+ErrorCode OutputFile::create(const std::string& path) {
+  close();
+  path_ = path;
+  created_regular_ = false;
+  position_ = 0;
+  flushed_ = 0;
+  buffer_fill_ = 0;
+  error_ = kOk;
+
+  // An existing file is truncated (the overwrite prompt asked first); a
+  // device such as /dev/null opens as it is and is never removed.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  fd_ = fd;
+  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
+
+  // Only a regular file reached by the path itself (not through a symbolic
+  // link, which removal would leave dangling while the target stays) may be
+  // removed later.
+  struct stat opened {};
+  struct stat named {};
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lstat(path.c_str(), &named) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    created_regular_ = true;
+    g_partial_output.store(path_.c_str());
+  }
+  return kOk;
+}
+
+ErrorCode OutputFile::flush() {
+  if (buffer_fill_ == 0) return kOk;
+  ErrorCode e = write_all(fd_, buffer_.get(), buffer_fill_);
+  if (e == kOk) flushed_ += buffer_fill_;
+  buffer_fill_ = 0;
+  if (e != kOk && error_ == kOk) error_ = e;
+  return e;
+}
+
+ErrorCode OutputFile::close() {
+  if (fd_ < 0) return error_;
+  unpublish();
+  flush();
+  if (::close(fd_) != 0 && error_ == kOk && errno != EINTR) error_ = last_error();
+  fd_ = -1;
+  return error_;
+}
+
+void OutputFile::discard() {
+  unpublish();
+  if (fd_ >= 0) {
+    buffer_fill_ = 0;  // nothing more reaches the disk
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (created_regular_) unlink(path_.c_str());
+  created_regular_ = false;
+}
+
+void OutputFile::unpublish() {
+  const char* expected = path_.c_str();
+  g_partial_output.compare_exchange_strong(expected, nullptr);
+}
+
+ErrorCode OutputFile::write(const uint8_t* src, size_t size) {
+  if (fd_ < 0) return kAccessDenied;
+  if (error_ != kOk) return error_;
+  if (buffer_fill_ + size <= kBufferBytes) {
+    std::memcpy(buffer_.get() + buffer_fill_, src, size);
+    buffer_fill_ += size;
+    position_ += size;
+    return kOk;
+  }
+  if (ErrorCode e = flush()) return e;
+  if (size >= kBufferBytes) {
+    ErrorCode e = write_all(fd_, src, size);
+    if (e != kOk) return error_ = e;
+    flushed_ += size;
+  } else {
+    std::memcpy(buffer_.get(), src, size);
+    buffer_fill_ = size;
+  }
+  position_ += size;
+  return kOk;
+}
+
+ErrorCode OutputFile::patch(uint64_t offset, const uint8_t* src, size_t size) {
+  if (fd_ < 0) return kAccessDenied;
+  if (error_ != kOk) return error_;
+  if (offset > position_ || size > position_ - offset) return kAccessDenied;
+  // Bytes still in the buffer are changed there; bytes already on disk by a
+  // positioned write, which leaves the file offset at the end.
+  if (offset < flushed_) {
+    size_t on_disk = static_cast<size_t>(std::min<uint64_t>(size, flushed_ - offset));
+    ErrorCode e = write_all_at(fd_, src, on_disk, offset);
+    if (e != kOk) return error_ = e;
+    src += on_disk;
+    size -= on_disk;
+    offset += on_disk;
+  }
+  if (size > 0) std::memcpy(buffer_.get() + (offset - flushed_), src, size);
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+
+void install_signal_handlers() {
+  struct sigaction interrupt {};
+  interrupt.sa_handler = on_interrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+
+  struct sigaction termination {};
+  termination.sa_handler = on_termination;
+  sigemptyset(&termination.sa_mask);
+  termination.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigaction(SIGTERM, &termination, nullptr);
+  sigaction(SIGHUP, &termination, nullptr);
+}
+
+}  // namespace tarnel

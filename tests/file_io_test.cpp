@@ -1,0 +1,244 @@
+// Buffered files: errno mapping, reads and writes across buffer boundaries,
+// patches of bytes on disk and in the buffer, rewinding, and which outputs
+// discard() removes.
+#include "front/file_io.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+namespace tarnel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tarnel-fileio-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+std::vector<uint8_t> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_whole(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+TEST(ErrorFromErrno, MapsHostErrorsToIoNumbers) {
+  struct Case {
+    int error_number;
+    ErrorCode expected;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {ENOENT, 2},
+      {ENOTDIR, 3},
+      {ENAMETOOLONG, 3},
+      {ELOOP, 3},
+      {EMFILE, 4},
+      {ENFILE, 4},
+      {EACCES, 5},
+      {EPERM, 5},
+      {EISDIR, 5},
+      {ETXTBSY, 5},
+      {ENOSPC, 101},
+      {EDQUOT, 101},
+      {EFBIG, 101},
+      {EROFS, 150},
+      {EIO, 162},
+      {EBUSY, static_cast<ErrorCode>(1000 + EBUSY)},
+      {EXDEV, static_cast<ErrorCode>(1000 + EXDEV)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_from_errno(c.error_number), c.expected) << c.error_number;
+}
+
+TEST_F(FileIoTest, OpenFailuresGiveIoNumbers) {
+  InputFile in;
+  EXPECT_EQ(in.open(path("missing")), 2);
+  EXPECT_EQ(in.open(path("missing/below")), 2);
+  write_whole(path("plain"), {1, 2, 3});
+  EXPECT_EQ(in.open(path("plain/below")), 3);
+  EXPECT_EQ(in.open(dir_.string()), 5);
+  EXPECT_FALSE(in.is_open());
+
+  OutputFile out;
+  EXPECT_EQ(out.create(path("missing/out")), 2);
+  EXPECT_EQ(out.create(dir_.string()), 5);
+  EXPECT_FALSE(out.is_open());
+}
+
+// Reads in odd piece sizes, some larger than the buffer, must deliver the
+// file exactly; rewinding starts over, also after the buffer moved on.
+TEST_F(FileIoTest, ReadsEveryPieceSizeAndRewinds) {
+  const std::vector<uint8_t> data = random_bytes((size_t{2} << 20) + 12345, 1);
+  write_whole(path("in"), data);
+  const size_t pieces[] = {3, 26, 4095, (size_t{1} << 20) - 1, (size_t{3} << 19) + 7};
+  for (size_t piece : pieces) {
+    InputFile in;
+    ASSERT_EQ(in.open(path("in")), kOk);
+    EXPECT_EQ(in.size(), data.size());
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<uint8_t> got_all;
+      std::vector<uint8_t> chunk(piece);
+      for (;;) {
+        uint64_t before = in.remaining();
+        size_t got = 0;
+        ASSERT_EQ(in.read(chunk.data(), piece, got), kOk);
+        EXPECT_EQ(in.remaining(), before - got);
+        got_all.insert(got_all.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
+        if (got < piece) break;
+      }
+      EXPECT_EQ(got_all, data) << "piece " << piece << " pass " << pass;
+      ASSERT_EQ(in.rewind(), kOk);
+      EXPECT_EQ(in.remaining(), data.size());
+    }
+  }
+}
+
+TEST_F(FileIoTest, RewindAfterHeadKeepsBufferedStart) {
+  const std::vector<uint8_t> data = random_bytes(1000, 2);
+  write_whole(path("in"), data);
+  InputFile in;
+  ASSERT_EQ(in.open(path("in")), kOk);
+  uint8_t head[34];
+  ASSERT_EQ(read_exact(in, head, sizeof head), kOk);
+  ASSERT_EQ(in.rewind(), kOk);
+  std::vector<uint8_t> all(1000);
+  ASSERT_EQ(read_exact(in, all.data(), all.size()), kOk);
+  EXPECT_EQ(all, data);
+  uint8_t extra;
+  EXPECT_EQ(read_exact(in, &extra, 1), kReadPastEnd);
+}
+
+// Writes of mixed sizes, then patches that land on disk, in the buffer and
+// across the boundary between them; later writes still append at the end.
+TEST_F(FileIoTest, WritesAndPatchesAnywhere) {
+  std::vector<uint8_t> expected;
+  OutputFile out;
+  ASSERT_EQ(out.create(path("out")), kOk);
+  const size_t sizes[] = {40, 1, (size_t{1} << 20) - 10, 100, (size_t{2} << 20) + 3, 7, 600000};
+  uint32_t seed = 10;
+  for (size_t size : sizes) {
+    std::vector<uint8_t> piece = random_bytes(size, seed++);
+    ASSERT_EQ(out.write(piece.data(), piece.size()), kOk);
+    expected.insert(expected.end(), piece.begin(), piece.end());
+    EXPECT_EQ(out.position(), expected.size());
+  }
+  const uint64_t patches[] = {0, 36, (size_t{1} << 20) + 20, expected.size() - 600010,
+                              expected.size() - 4};
+  for (uint64_t offset : patches) {
+    std::vector<uint8_t> piece = random_bytes(4, seed++);
+    if (offset == expected.size() - 600010) piece = random_bytes(64, seed++);
+    ASSERT_EQ(out.patch(offset, piece.data(), piece.size()), kOk) << offset;
+    std::copy(piece.begin(), piece.end(), expected.begin() + static_cast<long>(offset));
+  }
+  const uint8_t tail[] = {9, 8, 7};
+  ASSERT_EQ(out.write(tail, sizeof tail), kOk);
+  expected.insert(expected.end(), std::begin(tail), std::end(tail));
+  uint8_t beyond[4] = {};
+  EXPECT_NE(out.patch(expected.size() - 2, beyond, 4), kOk);  // runs past the end
+  ASSERT_EQ(out.close(), kOk);
+  EXPECT_EQ(read_whole(path("out")), expected);
+}
+
+TEST_F(FileIoTest, CreateTruncatesAnExistingFile) {
+  write_whole(path("out"), random_bytes(5000, 3));
+  OutputFile out;
+  ASSERT_EQ(out.create(path("out")), kOk);
+  const uint8_t b[] = {1, 2};
+  ASSERT_EQ(out.write(b, 2), kOk);
+  ASSERT_EQ(out.close(), kOk);
+  EXPECT_EQ(read_whole(path("out")), std::vector<uint8_t>({1, 2}));
+}
+
+TEST_F(FileIoTest, DiscardRemovesOnlyRegularFilesReachedByThePath) {
+  const uint8_t b[] = {1, 2, 3};
+  {
+    OutputFile out;  // open, then discarded
+    ASSERT_EQ(out.create(path("a")), kOk);
+    ASSERT_EQ(out.write(b, 3), kOk);
+    out.discard();
+    EXPECT_FALSE(fs::exists(path("a")));
+  }
+  {
+    OutputFile out;  // closed, then discarded (the loop's order)
+    ASSERT_EQ(out.create(path("b")), kOk);
+    ASSERT_EQ(out.close(), kOk);
+    out.discard();
+    EXPECT_FALSE(fs::exists(path("b")));
+  }
+  {
+    OutputFile out;  // a device stays
+    ASSERT_EQ(out.create("/dev/null"), kOk);
+    ASSERT_EQ(out.write(b, 3), kOk);
+    out.discard();
+    EXPECT_TRUE(fs::exists("/dev/null"));
+  }
+  {
+    OutputFile out;  // a symbolic link and its target stay
+    write_whole(path("target"), {5});
+    fs::create_symlink(path("target"), path("link"));
+    ASSERT_EQ(out.create(path("link")), kOk);
+    out.discard();
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+    EXPECT_TRUE(fs::exists(path("target")));
+  }
+  {
+    OutputFile out;  // a closed file that is not discarded stays
+    ASSERT_EQ(out.create(path("kept")), kOk);
+    ASSERT_EQ(out.write(b, 3), kOk);
+  }
+  EXPECT_EQ(read_whole(path("kept")), std::vector<uint8_t>({1, 2, 3}));
+}
+
+TEST_F(FileIoTest, FullDiskIsError101AndSticks) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  OutputFile out;
+  ASSERT_EQ(out.create("/dev/full"), kOk);
+  std::vector<uint8_t> big(size_t{2} << 20, 1);
+  EXPECT_EQ(out.write(big.data(), big.size()), 101);
+  const uint8_t b = 0;
+  EXPECT_EQ(out.write(&b, 1), 101);
+  EXPECT_EQ(out.close(), 101);
+}
+
+TEST_F(FileIoTest, ReadOnlyDirectoryRefusesCreation) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
+  fs::create_directory(path("ro"));
+  chmod(path("ro").c_str(), 0555);
+  OutputFile out;
+  EXPECT_EQ(out.create(path("ro/out")), 5);
+  chmod(path("ro").c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace tarnel
