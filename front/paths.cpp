@@ -1,0 +1,215 @@
+#include "front/paths.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+
+namespace tarnel {
+namespace {
+
+constexpr int kSearchFound = 0;
+constexpr int kSearchPathNotFound = 3;
+constexpr int kSearchNoMoreFiles = 18;
+
+// The extension of the original file kept in a compressed raw header.
+constexpr size_t kOriginalExtensionMax = 3;
+
+char fold_case(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string current_directory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return "/";  // the current directory is gone
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Bytes of the character at name[n]: a UTF-8 sequence counts as one
+// character, any other byte as one.
+size_t character_length(std::string_view name, size_t n) {
+  size_t length = 1;
+  if (static_cast<uint8_t>(name[n]) >= 0xC0) {
+    while (length < 4 && n + length < name.size() &&
+           (static_cast<uint8_t>(name[n + length]) & 0xC0) == 0x80) {
+      ++length;
+    }
+  }
+  return length;
+}
+
+// Case-insensitive wildcard match of the whole of `name`: "?" is one
+// character, "*" any run. Backtracks only to the last "*", so the work stays
+// proportional to pattern length times name length.
+bool glob_match(std::string_view pattern, std::string_view name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t star = std::string_view::npos;
+  size_t star_name = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_name = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += character_length(name, n);
+    } else if (p < pattern.size() && fold_case(pattern[p]) == fold_case(name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      star_name += character_length(name, star_name);
+      n = star_name;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool is_existing_directory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string expand_path(std::string_view parameter) {
+  std::string joined;
+  if (parameter.empty() || parameter.front() != '/') {
+    joined = current_directory();
+    joined += '/';
+  }
+  joined += parameter;
+
+  // Components are rebuilt one by one; ".." drops the last kept component.
+  std::vector<std::string_view> kept;
+  std::string_view rest = joined;
+  bool ends_with_separator = true;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view component = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (component.empty()) continue;
+    if (component == ".") {
+      ends_with_separator = false;
+    } else if (component == "..") {
+      if (!kept.empty()) kept.pop_back();
+      ends_with_separator = false;
+    } else {
+      kept.push_back(component);
+      ends_with_separator = false;
+    }
+    if (slash != std::string_view::npos) ends_with_separator = true;
+  }
+  // A path that ends in "." or ".." names a directory as a name would: it
+  // keeps no closing "/", except when it is the root itself.
+  std::string expanded;
+  for (std::string_view component : kept) {
+    expanded += '/';
+    expanded += component;
+  }
+  if (expanded.empty() || ends_with_separator) expanded += '/';
+  return expanded;
+}
+
+PathParts split_path(std::string_view path) {
+  PathParts parts;
+  size_t slash = path.rfind('/');
+  size_t rest_start = slash == std::string_view::npos ? 0 : slash + 1;
+  parts.directory = std::string(path.substr(0, rest_start));
+  std::string_view rest = path.substr(rest_start);
+  size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    parts.name = std::string(rest);
+  } else {
+    parts.name = std::string(rest.substr(0, dot));
+    parts.extension = std::string(rest.substr(dot));
+  }
+  return parts;
+}
+
+bool is_wildcarded(const PathParts& parts) {
+  return parts.name.find_first_of("?*") != std::string::npos;
+}
+
+bool matches_pattern(std::string_view pattern, std::string_view name) {
+  if (name.empty()) return false;
+  if (name.front() == '.' && (pattern.empty() || pattern.front() != '.')) return false;
+  if (glob_match(pattern, name)) return true;
+  // "NAME.*" also takes "NAME" alone: the old file system's names without
+  // extension had an empty one, which "*" matched.
+  PathParts pattern_parts = split_path(pattern);
+  if (pattern_parts.extension == ".*" && split_path(name).extension.empty()) {
+    return glob_match(pattern_parts.name, name);
+  }
+  return false;
+}
+
+SearchResult search_directory(const PathParts& pattern) {
+  SearchResult result;
+  const std::string directory = pattern.directory.empty() ? "./" : pattern.directory;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
+  if (!dir) {
+    result.code = kSearchPathNotFound;
+    return result;
+  }
+  const std::string name_pattern = pattern.name + pattern.extension;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !matches_pattern(name_pattern, name)) continue;
+    // Symbolic links are followed: a link to a regular file is a file.
+    struct stat st {};
+    if (fstatat(dirfd(dir.get()), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    result.names.emplace_back(name);
+  }
+  std::sort(result.names.begin(), result.names.end());
+  result.code = result.names.empty() ? kSearchNoMoreFiles : kSearchFound;
+  return result;
+}
+
+bool is_device_name(std::string_view parameter) {
+  static constexpr std::array<std::string_view, 8> kDevices = {"PRN", "LPT1", "LPT2", "LPT3",
+                                                               "AUX", "COM1", "COM2", "COM3"};
+  for (std::string_view device : kDevices) {
+    if (device.size() == parameter.size() &&
+        std::equal(device.begin(), device.end(), parameter.begin(),
+                   [](char a, char b) { return fold_case(a) == fold_case(b); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+OutputRule apply_output_path_rules(RunState& state, std::string_view output_parameter) {
+  const std::string expanded = expand_path(output_parameter);
+  state.output = split_path(expanded);
+  if (!is_wildcarded(state.input) || state.output.name.empty()) return OutputRule::kAsSplit;
+  OutputRule rule = OutputRule::kNameIgnored;
+  if (is_existing_directory(expanded)) {
+    state.output.directory += state.output.name + state.output.extension + "/";
+    rule = OutputRule::kIntoDirectory;
+  }
+  state.output.name.clear();
+  state.output.extension.clear();
+  return rule;
+}
+
+std::string original_extension(std::string_view found_name) {
+  std::string extension = split_path(found_name).extension;
+  if (extension.empty()) return extension;
+  return extension.substr(1, kOriginalExtensionMax);
+}
+
+}  // namespace tarnel
