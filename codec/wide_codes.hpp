@@ -1,6 +1,8 @@
 #pragma once
 // The thirty magnitude-class variants for 16-bit residuals (methods 0 to 29).
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +11,42 @@
 namespace tarnel {
 
 inline constexpr unsigned kWideVariantCount = 30;
+inline constexpr unsigned kWideSizeCount = 17;       // residual sizes 0 to 16
+inline constexpr uint8_t kWideFullWidthMethod = 14;  // 16 bits per residual, never given up
+inline constexpr uint8_t kWideZeroFlagMethod = 15;   // first method with a 1-bit zero code
+
+// Size of a residual: 0 for zero, else the bit count of its shortest
+// two's-complement form (1 for -1, 2 for -2 and +1, 16 for |r| >= 16384).
+constexpr unsigned wide_residual_size(int16_t r) {
+  int32_t v = r;
+  return unsigned(std::bit_width(uint32_t(v ^ (v >> 31)))) + (v != 0);
+}
+
+// How a variant codes a residual of a given size: the class prefix (sent
+// first, lowest bit first), then the residual's raw_bits lowest bits.
+struct WideCodeRow {
+  uint8_t prefix_length;
+  uint8_t raw_bits;
+  uint16_t prefix_code;
+};
+using WideCodeRows = std::array<WideCodeRow, kWideSizeCount>;  // indexed by size
+
+// How the decoder reads a code, indexed by the number of 1 bits at the head of
+// the stream (capped at the variant's longest prefix): bits to drop, raw bits
+// to read, and whether the raw bits are a two's-complement value (class 0 and
+// the zero code) or a class value (the top raw bit set means positive).
+struct WideDecodeRow {
+  uint8_t drop;
+  uint8_t raw_bits;
+  bool twos_complement;
+};
+using WideDecodeRows = std::array<WideDecodeRow, kWideSizeCount>;
+
+const std::array<WideCodeRows, kWideVariantCount>& wide_code_rows();
+const std::array<WideDecodeRows, kWideVariantCount>& wide_decode_rows();
+
+// The largest count of head 1 bits the decoder of a variant looks at.
+unsigned wide_prefix_cap(uint8_t method);
 
 // Measures all variants (giving up one whose total after k residuals exceeds
 // 16k + 7 bits; ties to the lower method). payload_bytes is the even payload
@@ -16,6 +54,7 @@ inline constexpr unsigned kWideVariantCount = 30;
 CodeChoice choose_wide_variant(const int16_t* residuals, size_t n);
 
 // Writes the payload in whole 16-bit words and returns its length (even).
+// `out` needs room for that length; a chosen variant never exceeds 2n bytes.
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out);
 
 // Decodes `n` residuals from a payload of `size` bytes (bits beyond it read
