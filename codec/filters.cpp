@@ -1,0 +1,146 @@
+#include "codec/filters.hpp"
+
+#include "codec/frame_record.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tarnel {
+namespace {
+
+// WATCHOUT: the accumulator must wrap modulo 2^32 exactly as both programs
+// agree; unsigned arithmetic keeps that free of signed-overflow traps. Each
+// product of a 16-bit coefficient and a sample value (at most 2^15 * 2^15)
+// fits a signed 32-bit integer; only the sum wraps.
+inline uint32_t product(int32_t coefficient, int32_t value) {
+  return static_cast<uint32_t>(coefficient * value);
+}
+
+// P = floor((A + 2048) / 4096) of the wrapped accumulator A, that is A >> 12
+// (arithmetic) plus bit 11 of A. Only the low 16 bits of P are ever used, and
+// those equal the low 16 bits of ((A + 2048) mod 2^32) >> 12, arithmetic or
+// logical: the two differ only by multiples of 2^20. So the filters start the
+// accumulator at 2048 (the rounding term) and take P as a plain logical shift,
+// which keeps the synthesis recurrence's dependency chain short.
+constexpr uint32_t kRounding = 2048;
+inline uint32_t prediction(uint32_t accumulator_with_rounding) {
+  return accumulator_with_rounding >> 12;
+}
+
+// An 8-bit sample enters the sum as byte - 128. In modular arithmetic
+// sum c[k] (b - 128) = sum c[k] b - 128 sum c[k], so the filters add the raw
+// bytes onto this bias and spare a subtraction per term. The bias includes
+// the rounding term.
+uint32_t byte_bias(const int16_t* coefficients, unsigned m) {
+  uint32_t bias = kRounding;
+  for (unsigned k = 1; k <= m; ++k) bias -= product(coefficients[k], 128);
+  return bias;
+}
+
+// Prediction, vectorised across samples: the coefficient loop is outside and
+// each pass adds one coefficient's contribution to a block of accumulators.
+constexpr size_t kBlock = 64;
+
+template <class Sample>
+[[gnu::always_inline]] inline void predict_block(const int16_t* coefficients, const Sample* x,
+                                                 size_t length, unsigned m, uint32_t bias,
+                                                 Sample* residuals) {
+  uint32_t acc[kBlock];
+  for (size_t j = 0; j < length; ++j) acc[j] = bias;
+  for (unsigned k = 1; k <= m; ++k) {
+    const int32_t c = coefficients[k];
+    const Sample* past = x - k;
+    for (size_t j = 0; j < length; ++j) acc[j] += product(c, past[j]);
+  }
+  for (size_t j = 0; j < length; ++j) {
+    // Residual = sample + P modulo 2^8 or 2^16: the narrowing conversion wraps.
+    residuals[j] = static_cast<Sample>(static_cast<uint32_t>(x[j]) + prediction(acc[j]));
+  }
+}
+
+template <class Sample>
+void predict_frame(const int16_t* coefficients, const Sample* samples, size_t n, unsigned m,
+                   uint32_t bias, Sample* residuals) {
+  const Sample* x = samples + m;
+  size_t start = 0;
+  for (; start + kBlock <= n; start += kBlock) {
+    predict_block(coefficients, x + start, kBlock, m, bias, residuals + start);
+  }
+  if (start < n) predict_block(coefficients, x + start, n - start, m, bias, residuals + start);
+}
+
+// Synthesis is a serial recurrence (each sample feeds the next prediction), so
+// it is specialised per order: the coefficients sit in registers and the dot
+// product is unrolled.
+template <class Sample, unsigned M>
+void synthesize_order(const int16_t* coefficients, Sample* samples, size_t n, uint32_t bias) {
+  std::array<int32_t, M + 1> c{};
+  for (unsigned k = 1; k <= M; ++k) c[k] = coefficients[k];
+  Sample* x = samples + M;
+  for (size_t i = 0; i < n; ++i) {
+    // Oldest sample first: the newest one, just restored, joins the sum last.
+    uint32_t a = bias;
+#pragma GCC unroll 32
+    for (unsigned k = M; k >= 1; --k) a += product(c[k], x[i - k]);
+    x[i] = static_cast<Sample>(static_cast<uint32_t>(x[i]) - prediction(a));
+  }
+}
+
+template <class Sample>
+using SynthesizeOrder = void (*)(const int16_t*, Sample*, size_t, uint32_t);
+
+template <class Sample, unsigned... Orders>
+constexpr std::array<SynthesizeOrder<Sample>, sizeof...(Orders)> synthesis_table(
+    std::integer_sequence<unsigned, Orders...>) {
+  return {&synthesize_order<Sample, Orders + 1>...};
+}
+
+// Orders 1 to 30, indexed by order - 1.
+template <class Sample>
+constexpr auto kSynthesis =
+    synthesis_table<Sample>(std::make_integer_sequence<unsigned, kMaxOrder>());
+
+// Any other order (the frame record never carries one above 30).
+template <class Sample>
+void synthesize_any(const int16_t* coefficients, Sample* samples, size_t n, unsigned m,
+                    uint32_t bias) {
+  Sample* x = samples + m;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t a = bias;
+    for (unsigned k = 1; k <= m; ++k) a += product(coefficients[k], x[i - k]);
+    x[i] = static_cast<Sample>(static_cast<uint32_t>(x[i]) - prediction(a));
+  }
+}
+
+template <class Sample>
+void synthesize_frame(const int16_t* coefficients, Sample* samples, size_t n, unsigned m,
+                      uint32_t bias) {
+  if (m >= 1 && m <= kMaxOrder) {
+    kSynthesis<Sample>[m - 1](coefficients, samples, n, bias);
+  } else {
+    synthesize_any(coefficients, samples, n, m, bias);
+  }
+}
+
+}  // namespace
+
+void predict(const int16_t* coefficients, const uint8_t* samples, size_t n, unsigned m,
+             uint8_t* residuals) {
+  predict_frame(coefficients, samples, n, m, byte_bias(coefficients, m), residuals);
+}
+
+void predict(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
+             int16_t* residuals) {
+  predict_frame(coefficients, samples, n, m, kRounding, residuals);
+}
+
+void synthesize(const int16_t* coefficients, uint8_t* samples, size_t n, unsigned m) {
+  synthesize_frame(coefficients, samples, n, m, byte_bias(coefficients, m));
+}
+
+void synthesize(const int16_t* coefficients, int16_t* samples, size_t n, unsigned m) {
+  synthesize_frame(coefficients, samples, n, m, kRounding);
+}
+
+}  // namespace tarnel
