@@ -20,6 +20,10 @@ using FixedCodeTable = std::array<CodeWord, 256>;  // indexed by residual byte
 // The code tables (canonical code words, see fixed_code_tables.cpp).
 const std::array<FixedCodeTable, kFixedCodeCount>& fixed_code_tables();
 
+// The code lengths alone, indexed [code][residual byte], for measuring.
+using FixedCodeLengths = std::array<std::array<uint8_t, 256>, kFixedCodeCount>;
+const FixedCodeLengths& fixed_code_lengths();
+
 struct CodeChoice {
   uint8_t method;          // the method value of the record
   uint16_t payload_bytes;  // payload length before the record's even padding

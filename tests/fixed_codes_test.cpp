@@ -1,0 +1,322 @@
+#include "codec/fixed_codes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace tarnel {
+namespace {
+
+uint8_t byte_of(int residual) {
+  return uint8_t(residual + 128);
+}
+
+std::vector<uint8_t> residual_frame(std::initializer_list<int> residuals) {
+  std::vector<uint8_t> frame;
+  for (int r : residuals) frame.push_back(byte_of(r));
+  return frame;
+}
+
+TEST(FixedCodeTables, EveryCodeIsACompletePrefixCode) {
+  for (unsigned code = 0; code < kFixedCodeCount; ++code) {
+    const FixedCodeTable& table = fixed_code_tables()[code];
+    uint64_t kraft = 0;  // in units of 2^-16
+    for (unsigned b = 0; b < 256; ++b) {
+      const CodeWord w = table[b];
+      ASSERT_GE(w.length, 1) << code;
+      ASSERT_LE(w.length, code == 0 ? 15 : 16) << code;
+      EXPECT_EQ(w.bits >> w.length, 0) << "code " << code << " byte " << b;
+      EXPECT_EQ(w.length, fixed_code_lengths()[code][b]);
+      kraft += uint64_t(1) << (16 - w.length);
+    }
+    EXPECT_EQ(kraft, uint64_t(1) << 16) << code;
+    // Prefix-free in stream order (lowest bit first): no word is the low
+    // bits of a longer one.
+    for (unsigned a = 0; a < 256; ++a) {
+      for (unsigned b = 0; b < 256; ++b) {
+        if (a == b || table[a].length > table[b].length) continue;
+        const uint32_t mask = (1u << table[a].length) - 1;
+        EXPECT_NE(table[b].bits & mask, table[a].bits) << code << ": " << a << " " << b;
+      }
+    }
+  }
+}
+
+TEST(FixedCodeTables, MatchTheLengthRowsOfTheCodes) {
+  struct Row {
+    int lengths[17];  // residuals -8 to +8
+    int shortest;
+    int longest;
+    int longest_words;
+  };
+  const Row rows[kFixedCodeCount] = {
+      {{13, 13, 12, 11, 9, 7, 4, 2, 1, 3, 5, 7, 9, 11, 12, 13, 13}, 1, 15, 158},
+      {{13, 12, 11, 10, 8, 5, 3, 2, 2, 2, 4, 6, 8, 10, 11, 12, 13}, 2, 16, 226},
+      {{11, 10, 9, 7, 6, 5, 3, 2, 2, 3, 3, 5, 6, 7, 9, 10, 11}, 2, 16, 6},
+      {{9, 8, 7, 6, 5, 4, 3, 3, 2, 3, 3, 4, 5, 6, 8, 9, 9}, 2, 16, 208},
+      {{8, 7, 6, 5, 4, 4, 3, 3, 3, 3, 3, 4, 4, 6, 6, 7, 8}, 3, 16, 194},
+      {{7, 6, 5, 5, 4, 4, 3, 3, 3, 3, 4, 4, 4, 5, 6, 6, 7}, 3, 16, 196},
+      {{6, 5, 5, 4, 4, 4, 4, 4, 3, 4, 4, 4, 4, 5, 5, 5, 6}, 3, 16, 174},
+      {{5, 5, 5, 5, 5, 5, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 6}, 4, 16, 60},
+  };
+  for (unsigned code = 0; code < kFixedCodeCount; ++code) {
+    const auto& lengths = fixed_code_lengths()[code];
+    for (int r = -8; r <= 8; ++r) {
+      EXPECT_EQ(lengths[byte_of(r)], rows[code].lengths[r + 8]) << code << " residual " << r;
+    }
+    const auto [shortest, longest] = std::minmax_element(lengths.begin(), lengths.end());
+    EXPECT_EQ(*shortest, rows[code].shortest) << code;
+    EXPECT_EQ(*longest, rows[code].longest) << code;
+    EXPECT_EQ(std::count(lengths.begin(), lengths.end(), *longest), rows[code].longest_words)
+        << code;
+  }
+  // Spot checks far from zero, where the range lists are irregular.
+  const auto& l = fixed_code_lengths();
+  EXPECT_EQ(l[0][byte_of(-128)], 15);
+  EXPECT_EQ(l[0][byte_of(38)], 14);
+  EXPECT_EQ(l[0][byte_of(118)], 15);
+  EXPECT_EQ(l[1][byte_of(15)], 16);
+  EXPECT_EQ(l[1][byte_of(16)], 15);
+  EXPECT_EQ(l[2][byte_of(-127)], 15);
+  EXPECT_EQ(l[2][byte_of(-126)], 16);
+  EXPECT_EQ(l[3][byte_of(21)], 14);
+  EXPECT_EQ(l[4][byte_of(-32)], 15);
+  EXPECT_EQ(l[5][byte_of(-29)], 16);
+  EXPECT_EQ(l[6][byte_of(36)], 15);
+  EXPECT_EQ(l[7][byte_of(-128)], 14);
+  EXPECT_EQ(l[7][byte_of(127)], 13);
+  EXPECT_EQ(l[7][byte_of(89)], 16);
+}
+
+// Words are canonical: in order of (length, residual byte) the first word is
+// 0 and each next is (previous + 1) << (length - previous length); the stored
+// word is that word bit-reversed over its length.
+TEST(FixedCodeTables, WordsAreCanonical) {
+  for (unsigned code = 0; code < kFixedCodeCount; ++code) {
+    const FixedCodeTable& table = fixed_code_tables()[code];
+    std::vector<unsigned> order(256);
+    for (unsigned b = 0; b < 256; ++b) order[b] = b;
+    std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
+      return std::pair(table[a].length, a) < std::pair(table[b].length, b);
+    });
+    uint32_t expected = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const CodeWord w = table[order[i]];
+      if (i > 0) expected = (expected + 1) << (w.length - table[order[i - 1]].length);
+      uint32_t reversed = 0;
+      for (unsigned k = 0; k < w.length; ++k)
+        reversed |= ((w.bits >> k) & 1u) << (w.length - 1 - k);
+      ASSERT_EQ(reversed, expected) << "code " << code << " byte " << order[i];
+    }
+  }
+  // Code 0: zero residual 0, -1 "10", +1 "110", -2 "1110" in stream order.
+  const FixedCodeTable& code0 = fixed_code_tables()[0];
+  EXPECT_EQ(code0[byte_of(0)].bits, 0b0);
+  EXPECT_EQ(code0[byte_of(-1)].bits, 0b01);
+  EXPECT_EQ(code0[byte_of(1)].bits, 0b011);
+  EXPECT_EQ(code0[byte_of(-2)].bits, 0b0111);
+}
+
+// Reference encoder: one bit at a time.
+std::vector<uint8_t> encode_bitwise(unsigned code, const std::vector<uint8_t>& frame) {
+  std::vector<uint8_t> out;
+  unsigned bit = 0;
+  for (uint8_t b : frame) {
+    const CodeWord w = fixed_code_tables()[code][b];
+    for (unsigned k = 0; k < w.length; ++k, ++bit) {
+      if (bit % 8 == 0) out.push_back(0);
+      out.back() |= uint8_t(((w.bits >> k) & 1u) << (bit % 8));
+    }
+  }
+  return out;
+}
+
+// Reference decoder: grows a word bit by bit until it matches one.
+std::vector<uint8_t> decode_bitwise(unsigned code, const std::vector<uint8_t>& payload, size_t n) {
+  const FixedCodeTable& table = fixed_code_tables()[code];
+  std::vector<uint8_t> out;
+  size_t bit = 0;
+  while (out.size() < n) {
+    uint32_t word = 0;
+    for (unsigned length = 1; length <= 16; ++length, ++bit) {
+      const uint32_t next = bit / 8 < payload.size() ? (payload[bit / 8] >> (bit % 8)) & 1u : 0;
+      word |= next << (length - 1);
+      const auto it = std::find_if(table.begin(), table.end(), [&](CodeWord w) {
+        return w.length == length && w.bits == word;
+      });
+      if (it != table.end()) {
+        out.push_back(uint8_t(it - table.begin()));
+        ++bit;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Residual frames of several shapes: narrow and wide two-sided spreads, every
+// byte value, the extremes, and long runs.
+std::vector<std::vector<uint8_t>> sample_frames() {
+  std::mt19937 rng(2024);
+  std::vector<std::vector<uint8_t>> frames;
+  for (double spread : {0.3, 1.0, 3.0, 10.0, 40.0, 200.0}) {
+    for (size_t n : {1, 2, 3, 7, 256, 2048, 4096}) {
+      std::vector<uint8_t> f(n);
+      std::exponential_distribution<double> magnitude(1.0 / spread);
+      for (uint8_t& b : f) {
+        const int r = int(std::lround(magnitude(rng))) * (rng() % 2 ? 1 : -1);
+        b = byte_of(std::clamp(r, -128, 127));
+      }
+      frames.push_back(f);
+    }
+  }
+  std::vector<uint8_t> all(4096);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = uint8_t(i * 7);
+  frames.push_back(all);
+  std::vector<uint8_t> extremes(4096);
+  for (uint8_t& b : extremes) b = rng() % 2 ? 0x00 : 0xFF;
+  frames.push_back(extremes);
+  frames.push_back(std::vector<uint8_t>(4096, 0x00));
+  frames.push_back(std::vector<uint8_t>(4096, 0xFF));
+  frames.push_back(std::vector<uint8_t>(2048, 0x80));
+  return frames;
+}
+
+TEST(FixedCodes, EncodeMatchesTheBitwiseReferenceAndDecodeInvertsIt) {
+  const auto frames = sample_frames();
+  for (unsigned code = 0; code < kFixedCodeCount; ++code) {
+    for (const auto& frame : frames) {
+      const uint32_t bits = measure_code(code, frame.data(), frame.size());
+      std::vector<uint8_t> payload(2 * frame.size() + 8, 0xAB);
+      const size_t bytes = encode_code(code, frame.data(), frame.size(), payload.data());
+      ASSERT_EQ(bytes, (bits + 7) / 8);
+      EXPECT_EQ(payload[bytes], 0xAB) << "wrote past its length";
+      payload.resize(bytes);
+      ASSERT_EQ(payload, encode_bitwise(code, frame)) << code;
+
+      std::vector<uint8_t> decoded(frame.size() + 1, 0xCD);
+      decode_code(code, payload.data(), payload.size(), frame.size(), decoded.data());
+      EXPECT_EQ(decoded.back(), 0xCD) << "decoded more than n";
+      decoded.pop_back();
+      ASSERT_EQ(decoded, frame) << "code " << code << " n " << frame.size();
+    }
+  }
+}
+
+TEST(FixedCodes, DecodesEveryWordOfEveryCode) {
+  std::vector<uint8_t> all(256);
+  for (unsigned b = 0; b < 256; ++b) all[b] = uint8_t(b);
+  std::vector<uint8_t> reversed(all.rbegin(), all.rend());
+  for (unsigned code = 0; code < kFixedCodeCount; ++code) {
+    for (const auto& frame : {all, reversed}) {
+      std::vector<uint8_t> payload(600);
+      payload.resize(encode_code(code, frame.data(), frame.size(), payload.data()));
+      std::vector<uint8_t> decoded(256);
+      decode_code(code, payload.data(), payload.size(), 256, decoded.data());
+      EXPECT_EQ(decoded, frame) << code;
+    }
+  }
+}
+
+TEST(FixedCodes, DamagedPayloadsDecodeLikeTheReference) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    const unsigned code = rng() % kFixedCodeCount;
+    std::vector<uint8_t> payload(rng() % 40);
+    for (uint8_t& b : payload) b = uint8_t(rng());
+    const size_t n = 1 + rng() % 60;  // often more words than the payload holds
+    std::vector<uint8_t> decoded(n);
+    decode_code(code, payload.data(), payload.size(), n, decoded.data());
+    ASSERT_EQ(decoded, decode_bitwise(code, payload, n)) << round;
+  }
+}
+
+TEST(FixedCodes, MeasureAndChooseMatchAReferenceChoice) {
+  for (const auto& frame : sample_frames()) {
+    uint32_t sizes[kFixedCodeCount];
+    unsigned best = 0;
+    for (unsigned code = 0; code < kFixedCodeCount; ++code) {
+      sizes[code] = 0;
+      for (uint8_t b : frame) sizes[code] += fixed_code_lengths()[code][b];
+      EXPECT_EQ(measure_code(code, frame.data(), frame.size()), sizes[code]);
+      if (sizes[code] < sizes[best]) best = code;
+    }
+    const uint32_t bytes = (sizes[best] + 7) / 8;
+    const CodeChoice expected = frame.size() < bytes ? CodeChoice{8, uint16_t(frame.size())}
+                                                     : CodeChoice{uint8_t(best), uint16_t(bytes)};
+    const CodeChoice measured = measure_and_choose(frame.data(), frame.size());
+    EXPECT_EQ(measured.method, expected.method);
+    EXPECT_EQ(measured.payload_bytes, expected.payload_bytes);
+
+    std::vector<uint8_t> payload(frame.size() + 8, 0xAB);
+    const CodeChoice chosen = choose_and_encode(frame.data(), frame.size(), payload.data());
+    EXPECT_EQ(chosen.method, expected.method);
+    EXPECT_EQ(chosen.payload_bytes, expected.payload_bytes);
+    payload.resize(chosen.payload_bytes);
+    if (chosen.method == kStoredMethod) {
+      EXPECT_EQ(payload, frame);
+    } else {
+      EXPECT_EQ(payload, encode_bitwise(chosen.method, frame));
+    }
+  }
+}
+
+TEST(FixedCodes, ChoiceWorkedExamples) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> frame;
+    uint8_t method;
+    uint16_t bytes;
+  };
+  std::vector<uint8_t> every_value(256);
+  for (unsigned b = 0; b < 256; ++b) every_value[b] = uint8_t(b);
+  const std::vector<Case> cases = {
+      {"2048 zero residuals", std::vector<uint8_t>(2048, byte_of(0)), 0, 256},
+      {"single +1", residual_frame({1}), 1, 1},
+      {"single -1: codes 0, 1, 2 tie at 2 bits", residual_frame({-1}), 0, 1},
+      {"single -3: codes 3 to 6 tie at 4 bits", residual_frame({-3}), 3, 1},
+      {"single -10: codes 6 and 7 tie at 6 bits", residual_frame({-10}), 6, 1},
+      {"single -128 needs 14 bits: stored", residual_frame({-128}), kStoredMethod, 1},
+      {"every byte value: stored", every_value, kStoredMethod, 256},
+      {"exactly one byte per sample is coded", residual_frame({-128, 0}), 0, 2},
+      {"32 bits for 4 samples is coded", residual_frame({-128, -128, 0, 0}), 0, 4},
+  };
+  for (const Case& c : cases) {
+    const CodeChoice choice = measure_and_choose(c.frame.data(), c.frame.size());
+    EXPECT_EQ(choice.method, c.method) << c.name;
+    EXPECT_EQ(choice.payload_bytes, c.bytes) << c.name;
+  }
+  const std::vector<uint8_t> one = residual_frame({1});
+  EXPECT_EQ(measure_code(0, one.data(), 1), 3u);
+  EXPECT_EQ(measure_code(1, one.data(), 1), 2u);
+
+  const std::vector<uint8_t> zeros(2048, byte_of(0));
+  EXPECT_EQ(measure_code(0, zeros.data(), zeros.size()), 2048u);
+  std::vector<uint8_t> payload(4096 + 8, 0xAB);
+  const CodeChoice zero_choice = choose_and_encode(zeros.data(), zeros.size(), payload.data());
+  EXPECT_EQ(zero_choice.method, 0);
+  EXPECT_EQ(zero_choice.payload_bytes, 256);
+  // The zero residual is the canonical first word of code 0: a single 0 bit.
+  EXPECT_TRUE(
+      std::all_of(payload.begin(), payload.begin() + 256, [](uint8_t b) { return b == 0; }));
+}
+
+TEST(FixedCodes, DecodingStopsAfterTheSampleCount) {
+  const std::vector<uint8_t> frame = residual_frame({0, 1, -1, 2, 0, 0, 0, 0});
+  std::vector<uint8_t> payload(16);
+  payload.resize(encode_code(0, frame.data(), frame.size(), payload.data()));
+  payload.push_back(0x5A);  // spare bits and padding behind the words
+  for (size_t n = 1; n <= frame.size(); ++n) {
+    std::vector<uint8_t> decoded(n + 4, 0xEE);
+    decode_code(0, payload.data(), payload.size(), n, decoded.data());
+    EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + n, decoded.begin()));
+    EXPECT_TRUE(
+        std::all_of(decoded.begin() + n, decoded.end(), [](uint8_t b) { return b == 0xEE; }));
+  }
+}
+
+}  // namespace
+}  // namespace tarnel
