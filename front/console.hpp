@@ -25,10 +25,19 @@ class Console {
   void say(std::string_view cp437);
   // Written in every mode.
   void always(std::string_view cp437);
+  // Host text (file names, as the file system has them) goes out untranslated.
+  void say_host(std::string_view text);
+  void always_host(std::string_view text);
   void flush();
+
+  // Console columns that host text takes: UTF-8 characters on a UTF-8
+  // locale, else bytes.
+  size_t host_width(std::string_view text) const;
+  bool utf8() const { return utf8_; }
 
  private:
   void emit(std::string_view cp437);
+  void emit_host(std::string_view text);
 
   bool quiet_ = false;
   bool utf8_ = false;

@@ -1,0 +1,164 @@
+#include "front/command_line.hpp"
+
+#include <limits>
+
+#include "front/paths.hpp"
+
+namespace tarnel {
+namespace {
+
+constexpr int32_t kMinFrameSize = 256;
+constexpr int32_t kMaxFrameSize = 4096;
+constexpr int32_t kMaxOrder = 30;
+constexpr int32_t kMinExplicitTracks = 3;  // -S alone gives 2; -S1 and -S2 are refused
+constexpr int32_t kMaxTracks = 16;
+
+bool is_option(std::string_view parameter) {
+  return !parameter.empty() && (parameter[0] == '-' || parameter[0] == '/');
+}
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<int32_t> number_in_range(std::string_view text, int32_t low, int32_t high) {
+  const std::optional<int32_t> n = parse_option_number(text);
+  if (!n || *n < low || *n > high) return std::nullopt;
+  return n;
+}
+
+// One option of the compressor; false when it brings up the usage.
+bool apply_compressor_option(std::string_view p, Settings& settings) {
+  const char letter = upper(p[1]);
+  switch (letter) {
+    case 'X':
+      settings.encoder.extra_compression = true;
+      return true;
+    case 'Q':
+      settings.quiet = true;
+      return true;
+    case 'D':
+      settings.delete_input = true;
+      return true;
+    case 'S':
+      settings.raw.tracks = 2;
+      if (p.size() >= 3) {
+        const auto n = number_in_range(p.substr(2), kMinExplicitTracks, kMaxTracks);
+        if (!n) return false;
+        settings.raw.tracks = static_cast<uint16_t>(*n);
+      }
+      return true;
+    default:
+      break;
+  }
+  if (letter == '1' && p.size() == 3 && p[2] == '6') {
+    settings.raw.sixteen_bit = true;
+    return true;
+  }
+  if (p.size() < 3) return false;
+  if (letter == 'F') {
+    const auto n = number_in_range(p.substr(2), kMinFrameSize, kMaxFrameSize);
+    if (!n) return false;
+    settings.encoder.frame_size = static_cast<uint16_t>(*n);
+    return true;
+  }
+  if (letter == 'O') {
+    const auto n = number_in_range(p.substr(2), 0, kMaxOrder);
+    if (!n) return false;
+    settings.encoder.order = static_cast<uint8_t>(*n);
+    return true;
+  }
+  return false;
+}
+
+// The decompressor knows only Q and D, with anything after the letter ignored.
+bool apply_decompressor_option(std::string_view p, Settings& settings) {
+  switch (upper(p[1])) {
+    case 'Q':
+      settings.quiet = true;
+      return true;
+    case 'D':
+      settings.delete_input = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<int32_t> parse_option_number(std::string_view text) {
+  int64_t value = 0;
+  bool negative = false;
+  int base = 10;
+  if (!text.empty() && text[0] == '$') {
+    base = 16;
+    text.remove_prefix(1);
+  } else if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+  for (char c : text) {
+    const int digit = hex_digit(c);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    value = value * base + digit;
+    if (value > kLimit) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+CommandLine parse_command_line(Program program, std::span<const std::string> parameters) {
+  CommandLine result;
+  const size_t count = parameters.size();
+  if (count == 0) return result;
+
+  // Options run up to the first parameter that is not one, but never take the
+  // last parameter: a command line must name an input.
+  size_t i = 0;
+  while (is_option(parameters[i]) && i + 1 < count) {
+    const std::string_view p = parameters[i];
+    if (p.size() < 2) return result;
+    const bool known = program == Program::kCompressor
+                           ? apply_compressor_option(p, result.settings)
+                           : apply_decompressor_option(p, result.settings);
+    if (!known) return result;
+    ++i;
+  }
+  if (is_option(parameters[i])) return result;
+
+  result.input_parameter = parameters[i];
+  if (is_device_name(result.input_parameter)) {
+    result.outcome = ParseOutcome::kDeviceName;
+    return result;
+  }
+  if (i + 1 < count) {
+    result.output_parameter = parameters[i + 1];
+    if (is_device_name(result.output_parameter)) {
+      result.outcome = ParseOutcome::kDeviceName;
+      return result;
+    }
+    result.extra_parameters = count - (i + 2);
+  }
+  result.outcome = ParseOutcome::kRun;
+  return result;
+}
+
+std::string extra_parameter_line(size_t extra_parameters) {
+  std::string line = "Extra parameter";
+  if (extra_parameters > 1) line += "s";
+  line += " on command line ignored.\n";
+  return line;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,49 @@
+#pragma once
+// Parse command line for both programs: options first, then the input file
+// or wildcard, then optionally the output file or path; every parameter after
+// the input is a file name. A pure function, so the cases can be tested
+// without running a program.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "front/run_state.hpp"
+
+namespace tarnel {
+
+enum class ParseOutcome {
+  kRun,         // settings and parameters usable
+  kShowUsage,   // any mistake: the usage text, exit code 0
+  kDeviceName,  // a printer or serial port named as a file: exit code 1
+};
+
+struct CommandLine {
+  ParseOutcome outcome = ParseOutcome::kShowUsage;
+  Settings settings{};  // the defaults changed by the options (also for kDeviceName)
+  std::string input_parameter;
+  std::string output_parameter;  // empty when absent
+  // Parameters after the output parameter; they are ignored, and a line says so.
+  size_t extra_parameters = 0;
+};
+
+// `parameters` are the words after the program name. File parameters keep
+// their case; option letters are compared in upper case.
+CommandLine parse_command_line(Program program, std::span<const std::string> parameters);
+
+// A number of an option: an optional sign and decimal digits, or "$" and
+// hexadecimal digits, reaching the end of the text and fitting in 32 signed
+// bits. Anything else is malformed (nullopt).
+std::optional<int32_t> parse_option_number(std::string_view text);
+
+// "Extra parameter" + "s" for two or more + " on command line ignored." and
+// a line break.
+std::string extra_parameter_line(size_t extra_parameters);
+
+// The device-name message that follows the error prefix, with its line break.
+inline constexpr std::string_view kDeviceNameMessage =
+    "disk devices only, please; no printers or serial ports!\n";
+
+}  // namespace tarnel

@@ -1,0 +1,34 @@
+#pragma once
+// The messages of error reports, the text that follows "ERROR: " on the same
+// line. Each program has its own table of negative codes; the I/O error
+// numbers mean the same in both. Some messages name the input (the found
+// name) or the output (the output name), chosen by the I/O step.
+
+#include <string>
+#include <string_view>
+
+#include "codec/status.hpp"
+#include "front/run_state.hpp"
+
+namespace tarnel {
+
+class Console;
+
+// A message in three pieces: the name in the middle is host text (a file name
+// as the file system has it) and is written without code page translation.
+struct Message {
+  std::string before;
+  std::string name;
+  std::string after;
+
+  std::string joined() const { return before + name + after; }
+};
+
+// The message for `code` of `program`; `file` supplies the I/O step, the
+// found name, the output name and the detail (algorithm name or chunk type).
+Message error_message(Program program, ErrorCode code, const FileState& file);
+
+// Writes the message and a line break (the caller writes the prefix).
+void write_message(Console& console, const Message& message);
+
+}  // namespace tarnel
