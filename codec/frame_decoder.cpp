@@ -1,0 +1,103 @@
+#include "codec/frame_decoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/analysis.hpp"
+#include "codec/filters.hpp"
+#include "codec/fixed_codes.hpp"
+#include "codec/frame_record.hpp"
+#include "codec/magnitude_codes.hpp"
+#include "codec/run_length.hpp"
+#include "codec/wide_codes.hpp"
+
+namespace tarnel {
+
+namespace {
+
+// Runs the synthesis filter over the decoded residuals when the record has
+// a predictor; `frame` has the record's order of history samples before it.
+template <class Sample>
+void synthesize_frame(const RecordFields& fields, Sample* frame) {
+  if (fields.order == 0) return;
+  CoefficientSet c{};
+  load_coefficients(fields, c.data());
+  synthesize(c.data(), frame - fields.order, fields.sample_count, fields.order);
+}
+
+// Unpacks the record and checks it against its checksum, as the 16-bit and
+// magnitude-class decoders do whatever the format version.
+ErrorCode unpack_and_verify(uint8_t* record, size_t& held, FrameDecoderWork& work) {
+  if (ErrorCode e = unpack_record(record, held, work.capacity, work.scratch.get())) return e;
+  return verify_checksum(record) ? kOk : kBadChecksum;
+}
+
+// Method 8: the residual bytes as they are; bytes missing at the end of a
+// damaged record read as zeros, like the missing bits of the other codes.
+void copy_stored(const uint8_t* payload, size_t size, size_t n, uint8_t* out) {
+  const size_t present = std::min(size, n);
+  std::memcpy(out, payload, present);
+  std::memset(out + present, 0, n - present);
+}
+
+}  // namespace
+
+FrameDecoderKind choose_frame_decoder(unsigned width, uint16_t format_version) {
+  if (width != 1) return FrameDecoderKind::kWide;
+  return (format_version & 3) == 3 ? FrameDecoderKind::kMagnitude : FrameDecoderKind::kGeneral;
+}
+
+void prepare_frame_decoder(FrameDecoderWork& work, uint16_t format_version, unsigned width) {
+  work.format_version = format_version;
+  work.capacity = record_capacity(width);
+  work.scratch = std::make_unique<uint8_t[]>(work.capacity);
+  reset_model(work.model);
+}
+
+ErrorCode decode_wide_frame(uint8_t* record, size_t held, FrameDecoderWork& work, int16_t* frame) {
+  if (ErrorCode e = unpack_and_verify(record, held, work)) return e;
+  const RecordFields fields = record_fields(record, held, work.format_version);
+  decode_wide_variant(fields.method, record + fields.payload_offset, fields.payload_size,
+                      fields.sample_count, frame);
+  synthesize_frame(fields, frame);
+  return kOk;
+}
+
+ErrorCode decode_magnitude_frame(uint8_t* record, size_t held, FrameDecoderWork& work,
+                                 uint8_t* frame) {
+  if (ErrorCode e = unpack_and_verify(record, held, work)) return e;
+  const RecordFields fields = record_fields(record, held, work.format_version);
+  if (fields.method < kFirstMagnitudeMethod || fields.method > kLastMagnitudeMethod) {
+    return kBadChecksum;
+  }
+  decode_magnitude_residuals(fields.method, record + fields.payload_offset, fields.payload_size,
+                             fields.sample_count, frame);
+  synthesize_frame(fields, frame);
+  return kOk;
+}
+
+ErrorCode decode_general_frame(uint8_t* record, size_t held, FrameDecoderWork& work,
+                               uint8_t* frame) {
+  const uint16_t version = work.format_version;
+  if (version >= 4) {
+    if (ErrorCode e = unpack_record(record, held, work.capacity, work.scratch.get())) return e;
+  }
+  const RecordFields fields = record_fields(record, held, version);
+  const uint8_t* payload = record + fields.payload_offset;
+  if ((version & 3) == 2) {
+    if (ErrorCode e = decode_adaptive_frame(work.model, payload, fields.payload_size,
+                                            fields.sample_count, frame)) {
+      return e;
+    }
+  } else if (fields.method < kFixedCodeCount) {
+    decode_code(fields.method, payload, fields.payload_size, fields.sample_count, frame);
+  } else if (fields.method == kStoredMethod) {
+    copy_stored(payload, fields.payload_size, fields.sample_count, frame);
+  } else {
+    return kBadChecksum;
+  }
+  synthesize_frame(fields, frame);
+  return kOk;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,193 @@
+#include "codec/frame_encoder.hpp"
+
+#include <cstring>
+
+#include "codec/analysis.hpp"
+#include "codec/filters.hpp"
+#include "codec/fixed_codes.hpp"
+#include "codec/frame_record.hpp"
+#include "codec/magnitude_codes.hpp"
+#include "codec/wide_codes.hpp"
+
+namespace tarnel {
+
+namespace {
+
+// The size a failed candidate is given, longer than any payload.
+inline constexpr uint32_t kFailedCandidate = 65535;
+
+constexpr CoefficientSet kNoPredictor{};
+
+// The residuals of a frame as the chosen predictor leaves them, and their
+// cheapest code as the candidates were measured.
+template <class Sample>
+struct Prediction {
+  const Sample* residuals;             // the frame's own samples when there is no predictor
+  const CoefficientSet* coefficients;  // kNoPredictor when there is none
+  CodeChoice choice;
+};
+
+// 8-bit candidates are measured with the fixed residual codes (methods 0-8),
+// 16-bit ones with the thirty 16-bit variants.
+CodeChoice measure_residuals(const uint8_t* residuals, size_t n) {
+  return measure_and_choose(residuals, n);
+}
+CodeChoice measure_residuals(const int16_t* residuals, size_t n) {
+  return choose_wide_variant(residuals, n);
+}
+
+AnalysisStatus analyse_frame(const uint8_t* frame, size_t n, unsigned order, FrameEncoderWork&,
+                             CoefficientSet& c) {
+  return autocorrelation_analysis(frame, n, order, c);
+}
+AnalysisStatus analyse_frame(const int16_t* frame, size_t n, unsigned order, FrameEncoderWork& work,
+                             CoefficientSet& c) {
+  return autocorrelation_analysis(frame, work.windowed.get(), n, order, c);
+}
+
+uint8_t* candidate_buffer(FrameEncoderWork& work, bool second, const uint8_t*) {
+  return second ? work.narrow_b.get() : work.narrow_a.get();
+}
+int16_t* candidate_buffer(FrameEncoderWork& work, bool second, const int16_t*) {
+  return second ? work.wide_b.get() : work.wide_a.get();
+}
+
+template <class Sample>
+Prediction<Sample> without_predictor(const Sample* frame, size_t n) {
+  return {frame, &kNoPredictor, measure_residuals(frame, n)};
+}
+
+// Fixes the frame's predictor: none at order 0; with extra compression the
+// covariance candidate A against the autocorrelation candidate B (A wins only
+// when strictly shorter); otherwise the autocorrelation analysis alone.
+// `ca` and `cb` receive the candidates' coefficient sets.
+template <class Sample>
+Prediction<Sample> predict_frame(const Sample* samples, size_t n, unsigned order, bool extra,
+                                 FrameEncoderWork& work, CoefficientSet& ca, CoefficientSet& cb) {
+  const Sample* frame = samples + order;
+  if (order == 0) return without_predictor(frame, n);
+  Sample* residuals_a = candidate_buffer(work, false, frame);
+  if (!extra) {
+    if (analyse_frame(frame, n, order, work, ca) != kAnalysisOk) {
+      return without_predictor(frame, n);
+    }
+    predict(ca.data(), samples, n, order, residuals_a);
+    return {residuals_a, &ca, measure_residuals(residuals_a, n)};
+  }
+
+  Prediction<Sample> a{residuals_a, &ca, {}};
+  uint32_t size_a = kFailedCandidate;
+  if (covariance_analysis(samples, n, order, ca) == kAnalysisOk) {
+    predict(ca.data(), samples, n, order, residuals_a);
+    a.choice = measure_residuals(residuals_a, n);
+    size_a = a.choice.payload_bytes;
+  }
+  Sample* residuals_b = candidate_buffer(work, true, frame);
+  Prediction<Sample> b{residuals_b, &cb, {}};
+  uint32_t size_b = kFailedCandidate;
+  const bool b_valid = analyse_frame(frame, n, order, work, cb) == kAnalysisOk;
+  if (b_valid) {
+    predict(cb.data(), samples, n, order, residuals_b);
+    b.choice = measure_residuals(residuals_b, n);
+    size_b = b.choice.payload_bytes;
+  }
+  if (size_a < size_b) return a;
+  if (b_valid) return b;
+  return without_predictor(frame, n);
+}
+
+size_t encode_payload(const uint8_t* residuals, size_t n, const CodeChoice& choice,
+                      uint8_t* payload) {
+  if (choice.method == kStoredMethod) {
+    std::memcpy(payload, residuals, n);
+    return n;
+  }
+  return encode_code(choice.method, residuals, n, payload);
+}
+size_t encode_payload(const int16_t* residuals, size_t n, const CodeChoice& choice,
+                      uint8_t* payload) {
+  return encode_wide_variant(residuals, n, choice.method, payload);
+}
+
+template <class Sample>
+uint16_t encode_frame_as(const Sample* samples, size_t n, unsigned order, const FrameCoding& coding,
+                         FrameEncoderWork& work, uint8_t* record) {
+  CoefficientSet ca{}, cb{};
+  const Prediction<Sample> p =
+      predict_frame(samples, n, order, coding.extra_compression, work, ca, cb);
+  uint8_t* payload = record + kLongHeaderSize + 2 * size_t(order);
+  CodeChoice choice = p.choice;
+  size_t length;
+  if constexpr (sizeof(Sample) == 1) {
+    if (coding.magnitude_codes) {
+      choice = choose_magnitude_variant(p.residuals, n);
+      length = encode_magnitude_frame(p.residuals, n, choice.method, payload);
+    } else {
+      length = encode_payload(p.residuals, n, choice, payload);
+    }
+  } else {
+    length = encode_payload(p.residuals, n, choice, payload);
+  }
+  return finish_record(record, p.coefficients->data(), order, uint16_t(n), choice.method, length);
+}
+
+template <class Sample>
+uint16_t measure_frame_as(const Sample* samples, size_t n, unsigned order,
+                          const FrameCoding& coding, FrameEncoderWork& work) {
+  CoefficientSet ca{}, cb{};
+  const Prediction<Sample> p =
+      predict_frame(samples, n, order, coding.extra_compression, work, ca, cb);
+  const size_t payload = (size_t(p.choice.payload_bytes) + 1) & ~size_t(1);
+  return uint16_t(kLongHeaderSize + 2 * size_t(order) + payload);
+}
+
+template <class Sample>
+unsigned search_order_as(const Sample* frame, size_t n, const FrameCoding& coding,
+                         FrameEncoderWork& work, unsigned frame_size) {
+  return search_order(
+      [&](unsigned order) { return measure_frame_as(frame - order, n, order, coding, work); },
+      frame_size);
+}
+
+}  // namespace
+
+void prepare_frame_encoder(FrameEncoderWork& work, unsigned width, size_t max_samples) {
+  work.max_samples = max_samples;
+  if (width == 1) {
+    work.narrow_a = std::make_unique<uint8_t[]>(max_samples);
+    work.narrow_b = std::make_unique<uint8_t[]>(max_samples);
+  } else {
+    work.wide_a = std::make_unique<int16_t[]>(max_samples);
+    work.wide_b = std::make_unique<int16_t[]>(max_samples);
+    work.windowed = std::make_unique<int16_t[]>(max_samples);
+  }
+}
+
+uint16_t encode_frame(const uint8_t* samples, size_t n, unsigned order, const FrameCoding& coding,
+                      FrameEncoderWork& work, uint8_t* record) {
+  return encode_frame_as(samples, n, order, coding, work, record);
+}
+uint16_t encode_frame(const int16_t* samples, size_t n, unsigned order, const FrameCoding& coding,
+                      FrameEncoderWork& work, uint8_t* record) {
+  return encode_frame_as(samples, n, order, coding, work, record);
+}
+
+uint16_t measure_frame(const uint8_t* samples, size_t n, unsigned order, const FrameCoding& coding,
+                       FrameEncoderWork& work) {
+  return measure_frame_as(samples, n, order, coding, work);
+}
+uint16_t measure_frame(const int16_t* samples, size_t n, unsigned order, const FrameCoding& coding,
+                       FrameEncoderWork& work) {
+  return measure_frame_as(samples, n, order, coding, work);
+}
+
+unsigned search_frame_order(const uint8_t* frame, size_t n, const FrameCoding& coding,
+                            FrameEncoderWork& work, unsigned frame_size) {
+  return search_order_as(frame, n, coding, work, frame_size);
+}
+unsigned search_frame_order(const int16_t* frame, size_t n, const FrameCoding& coding,
+                            FrameEncoderWork& work, unsigned frame_size) {
+  return search_order_as(frame, n, coding, work, frame_size);
+}
+
+}  // namespace tarnel
