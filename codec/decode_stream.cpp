@@ -1,0 +1,223 @@
+// Decode stream: reads frame records one by one, restores each into the area
+// of its track and writes the tracks interleaved again, one frame period at
+// a time, until the stretch's byte count is restored.
+//
+// Samples expected: ceil(byte count / width), all tracks together; each
+// record takes its sample count off. A frame period ends after the last
+// track or as soon as no samples are expected any more (the last frame
+// period of a stretch whose last sample frame is incomplete has records for
+// its first tracks only). Sample k of track i is written while k is below
+// the sample count of track i's record, and the stretch gets exactly its
+// byte count: the high byte of a last lone 16-bit sample is dropped.
+//
+// Buffers, allocated when the stream starts:
+//   record       one record (record_capacity(width) bytes)
+//   track areas  per track [30 samples of history][frame area of 6144
+//                samples]; the area of a track is added when its first
+//                record arrives, so memory follows the records actually
+//                read, not the track count a header claims
+//   interleaved  up to kWriteBytes of interleaved samples for one write
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "codec/frame_decoder.hpp"
+#include "codec/frame_record.hpp"
+#include "codec/stream.hpp"
+
+namespace tarnel {
+
+namespace {
+
+inline constexpr unsigned kHistory = kMaxOrder;  // samples of history per track
+inline constexpr size_t kAreaSamples = kHistory + kMaxRecordSamples;
+inline constexpr unsigned kPreparedTracks = 16;  // track areas made at the start
+inline constexpr size_t kWriteBytes = 128 * 1024;
+
+template <class Sample>
+void samples_to_little_endian(Sample* samples, size_t count) {
+  if constexpr (sizeof(Sample) == 2 && std::endian::native == std::endian::big) {
+    for (size_t k = 0; k < count; ++k)
+      samples[k] = int16_t(__builtin_bswap16(uint16_t(samples[k])));
+  } else {
+    (void)samples;
+    (void)count;
+  }
+}
+
+ErrorCode decode_frame(FrameDecoderKind kind, uint8_t* record, size_t held, FrameDecoderWork& work,
+                       uint8_t* frame) {
+  return kind == FrameDecoderKind::kMagnitude ? decode_magnitude_frame(record, held, work, frame)
+                                              : decode_general_frame(record, held, work, frame);
+}
+ErrorCode decode_frame(FrameDecoderKind, uint8_t* record, size_t held, FrameDecoderWork& work,
+                       int16_t* frame) {
+  return decode_wide_frame(record, held, work, frame);
+}
+
+template <class Sample>
+class StreamDecoder {
+ public:
+  StreamDecoder(ByteSource& in, ByteSink& out, const StreamFormat& format, StreamObserver* observer)
+      : in_(in),
+        out_(out),
+        format_(format),
+        observer_(observer),
+        tracks_(format.tracks),
+        kind_(choose_frame_decoder(kWidth, format.format_version)),
+        expected_((int64_t(format.byte_count) + kWidth - 1) / kWidth),
+        unwritten_(format.byte_count) {}
+
+  ErrorCode run() {
+    allocate();
+    while (expected_ > 0) {
+      unsigned present = 0;
+      for (unsigned track = 0; track < tracks_ && expected_ > 0; ++track) {
+        if (ErrorCode e = decode_track_frame(track)) return e;
+        present = track + 1;
+      }
+      if (ErrorCode e = write_period(present)) return e;
+      report_period(present);
+    }
+    return expected_ < 0 ? kSampleMismatch : kOk;
+  }
+
+ private:
+  static constexpr unsigned kWidth = sizeof(Sample);
+  static constexpr Sample kFill = kWidth == 1 ? Sample(0x80) : Sample(0);
+
+  void allocate() {
+    prepare_frame_decoder(work_, format_.format_version, kWidth);
+    record_ = std::make_unique<uint8_t[]>(work_.capacity);
+    areas_.assign(std::min(tracks_, kPreparedTracks) * kAreaSamples, kFill);
+    counts_.assign(tracks_, 0);
+    write_frames_ =
+        std::clamp<size_t>(kWriteBytes / (size_t(tracks_) * kWidth), 1, kMaxRecordSamples);
+    interleaved_ = std::make_unique<Sample[]>(write_frames_ * tracks_);
+  }
+
+  // The frame area of a track, with its 30 samples of history before it.
+  Sample* frame_area(unsigned track) {
+    const size_t end = (size_t(track) + 1) * kAreaSamples;
+    if (areas_.size() < end) areas_.resize(end, kFill);
+    return areas_.data() + size_t(track) * kAreaSamples + kHistory;
+  }
+
+  ErrorCode decode_track_frame(unsigned track) {
+    const uint16_t version = format_.format_version;
+    size_t held = 0;
+    if (ErrorCode e = read_record(in_, version, record_.get(), work_.capacity, held)) return e;
+    const uint16_t n = record_fields(record_.get(), held, version).sample_count;
+    expected_ -= n;
+    Sample* frame = frame_area(track);
+    if (ErrorCode e = decode_frame(kind_, record_.get(), held, work_, frame)) return e;
+    // The 30 samples that end with the frame's last one become the history;
+    // the frame area itself stays as it is until the period is written.
+    std::memmove(frame - kHistory, frame - kHistory + n, kHistory * sizeof(Sample));
+    counts_[track] = n;
+    return kOk;
+  }
+
+  // Interleaves the frames of the `present` tracks of the period and writes
+  // them, never beyond the stream's byte count.
+  ErrorCode write_period(unsigned present) {
+    const auto counts = std::span(counts_).first(present);
+    const size_t longest = *std::max_element(counts.begin(), counts.end());
+    const bool whole = present == tracks_ && std::all_of(counts.begin(), counts.end(),
+                                                         [&](uint16_t n) { return n == longest; });
+    if (whole && tracks_ == 1 && std::endian::native == std::endian::little) {
+      return write_samples(frame_area(0), longest);
+    }
+    for (size_t k0 = 0; k0 < longest && unwritten_ > 0; k0 += write_frames_) {
+      const size_t k1 = std::min(longest, k0 + write_frames_);
+      const size_t filled = whole ? interleave_whole(k0, k1) : interleave_uneven(counts, k0, k1);
+      samples_to_little_endian(interleaved_.get(), filled);
+      if (ErrorCode e = write_samples(interleaved_.get(), filled)) return e;
+    }
+    return kOk;
+  }
+
+  size_t interleave_whole(size_t k0, size_t k1) {
+    Sample* dst = interleaved_.get();
+    const size_t n = k1 - k0;
+    if (tracks_ == 2) {
+      const Sample* a = frame_area(0) + k0;
+      const Sample* b = frame_area(1) + k0;
+      for (size_t k = 0; k < n; ++k) {
+        dst[2 * k] = a[k];
+        dst[2 * k + 1] = b[k];
+      }
+    } else {
+      for (unsigned track = 0; track < tracks_; ++track) {
+        const Sample* src = frame_area(track) + k0;
+        for (size_t k = 0; k < n; ++k) dst[k * tracks_ + track] = src[k];
+      }
+    }
+    return n * tracks_;
+  }
+
+  size_t interleave_uneven(std::span<const uint16_t> counts, size_t k0, size_t k1) {
+    Sample* dst = interleaved_.get();
+    size_t filled = 0;
+    for (size_t k = k0; k < k1; ++k) {
+      for (unsigned track = 0; track < counts.size(); ++track) {
+        if (k < counts[track]) dst[filled++] = frame_area(track)[k];
+      }
+    }
+    return filled;
+  }
+
+  ErrorCode write_samples(const Sample* samples, size_t count) {
+    const size_t bytes = std::min<uint64_t>(count * kWidth, unwritten_);
+    if (bytes == 0) return kOk;
+    if (ErrorCode e = out_.write(reinterpret_cast<const uint8_t*>(samples), bytes)) return e;
+    unwritten_ -= bytes;
+    return kOk;
+  }
+
+  // Progress: the share of the stretch restored; sample frames: those
+  // complete in every track (what the compressor counted).
+  void report_period(unsigned present) {
+    if (!observer_) return;
+    const int64_t byte_count = format_.byte_count;
+    const int64_t done = byte_count - int64_t(kWidth) * std::max<int64_t>(expected_, 0);
+    observer_->progress(uint32_t(std::clamp<int64_t>(done * 100 / byte_count, 0, 100)));
+    if (present == tracks_) {
+      const uint16_t frames = *std::min_element(counts_.begin(), counts_.end());
+      if (frames > 0) observer_->count_samples(frames);
+    }
+  }
+
+  ByteSource& in_;
+  ByteSink& out_;
+  const StreamFormat& format_;
+  StreamObserver* observer_;
+  const unsigned tracks_;
+  const FrameDecoderKind kind_;
+  int64_t expected_;    // samples still expected, all tracks together
+  uint64_t unwritten_;  // bytes of the stretch not yet written
+
+  FrameDecoderWork work_;
+  std::unique_ptr<uint8_t[]> record_;
+  std::vector<Sample> areas_;
+  std::vector<uint16_t> counts_;  // sample counts of the records of this period
+  size_t write_frames_ = 0;       // sample frames per write
+  std::unique_ptr<Sample[]> interleaved_;
+};
+
+}  // namespace
+
+ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
+                        StreamObserver* observer) {
+  if (format.tracks == 0 || (format.width != 1 && format.width != 2)) return kCorruptFrame;
+  if (ErrorCode e = check_format_version(format.format_version, format.width)) return e;
+  if (format.byte_count == 0) return kOk;
+  if (format.width == 1) return StreamDecoder<uint8_t>(in, out, format, observer).run();
+  return StreamDecoder<int16_t>(in, out, format, observer).run();
+}
+
+}  // namespace tarnel
