@@ -1,0 +1,102 @@
+#include "containers/raw.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/endian.hpp"
+#include "codec/frame_record.hpp"
+
+namespace tarnel {
+
+namespace {
+
+// Offsets and sizes of the compressed raw header.
+inline constexpr size_t kMinorVersionAt = 26;
+inline constexpr size_t kMajorVersionAt = 27;
+inline constexpr size_t kFormatVersionAt = 28;
+inline constexpr size_t kExtensionLengthAt = 30;
+inline constexpr size_t kExtensionAt = 31;
+inline constexpr size_t kMaxExtension = 3;
+inline constexpr size_t kInputSizeAt = 34;
+inline constexpr size_t kTracksAt = 38;
+inline constexpr size_t kBitsAt = 39;
+inline constexpr size_t kOldHeaderSize = 38;  // container versions 1.0 to 1.3
+inline constexpr size_t kHeaderSize = 40;
+
+inline constexpr uint8_t kWrittenMinor = 1;  // container version 2.1
+inline constexpr uint8_t kWrittenMajor = 2;
+
+// Codes of the compressed raw reader.
+inline constexpr ErrorCode kObsoleteContainer = -9;
+inline constexpr ErrorCode kNewerVersion = -16;
+inline constexpr ErrorCode kHeaderTooShort = -17;
+
+bool has_old_header(uint8_t major, uint8_t minor) {
+  return major == 1 && minor < 4;
+}
+
+}  // namespace
+
+ErrorCode compress_raw_file(FileJob& job, const RawLayout& layout, std::string_view extension) {
+  const uint64_t input_size = job.input.remaining();
+  // The input size field has 32 bits: a larger file cannot be described.
+  if (input_size > UINT32_MAX) return kDiskFull;
+  const uint16_t bits = layout.sixteen_bit ? 16 : 8;
+  const uint16_t format_version = layout.sixteen_bit ? kFormatVersion16 : kFormatVersion8;
+
+  uint8_t header[kHeaderSize] = {};
+  std::memcpy(header, kCompressedRawId, kCompressedRawIdSize);
+  header[kMinorVersionAt] = kWrittenMinor;
+  header[kMajorVersionAt] = kWrittenMajor;
+  store_le16(header + kFormatVersionAt, format_version);
+  const size_t extension_length = std::min(extension.size(), kMaxExtension);
+  header[kExtensionLengthAt] = uint8_t(extension_length);
+  std::memcpy(header + kExtensionAt, extension.data(), extension_length);
+  store_le32(header + kInputSizeAt, uint32_t(input_size));
+  header[kTracksAt] = uint8_t(layout.tracks);
+  header[kBitsAt] = uint8_t(bits);
+  if (ErrorCode e = job.output.write(header, kHeaderSize)) return e;
+
+  job.observer.describe(bits, layout.tracks, 0);
+  const StreamFormat format{uint32_t(input_size), layout.tracks, uint8_t(bits / 8), format_version};
+  uint32_t records_bytes = 0;
+  if (ErrorCode e =
+          encode_stream(job.input, job.output, format, job.encoder, &job.observer, records_bytes)) {
+    return e;
+  }
+  job.observer.finish();
+  return kOk;
+}
+
+ErrorCode restore_raw_file(FileJob& job) {
+  uint8_t header[kHeaderSize] = {};
+  size_t got = 0;
+  if (ErrorCode e = job.input.read(header, kOldHeaderSize, got)) return e;
+  if (got < kOldHeaderSize) return kHeaderTooShort;
+  const uint8_t major = header[kMajorVersionAt];
+  const uint8_t minor = header[kMinorVersionAt];
+  if (major == 0) return kObsoleteContainer;
+  const uint16_t format_version = load_le16(header + kFormatVersionAt);
+  if (format_version > kNewestFormatVersion) return kNewerVersion;
+
+  uint16_t tracks = 1;
+  uint16_t bits = 8;
+  if (!has_old_header(major, minor)) {
+    if (ErrorCode e =
+            read_exact(job.input, header + kOldHeaderSize, kHeaderSize - kOldHeaderSize)) {
+      return e;
+    }
+    tracks = header[kTracksAt];
+    bits = header[kBitsAt];
+  }
+
+  job.observer.describe(bits, tracks, 0);
+  // Any width other than 8 bits is restored as 16-bit samples.
+  const StreamFormat format{load_le32(header + kInputSizeAt), tracks, uint8_t(bits == 8 ? 1 : 2),
+                            format_version};
+  if (ErrorCode e = decode_stream(job.input, job.output, format, &job.observer)) return e;
+  job.observer.finish();
+  return kOk;
+}
+
+}  // namespace tarnel
