@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,9 +26,16 @@ constexpr size_t kBufferBytes = size_t{1} << 20;
 std::atomic<const char*> g_partial_output{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
+// The terminal that the overwrite prompt put into raw mode, and its mode
+// before; fd -1 when none.
+std::atomic<int> g_raw_terminal{-1};
+const struct termios* g_saved_terminal_mode = nullptr;
+
 constexpr int kInterruptExitCode = 255;
 
 void remove_partial_output() {
+  int terminal = g_raw_terminal.exchange(-1);
+  if (terminal >= 0) tcsetattr(terminal, TCSANOW, g_saved_terminal_mode);
   const char* path = g_partial_output.exchange(nullptr);
   if (path != nullptr) unlink(path);
 }
@@ -329,6 +337,15 @@ ErrorCode OutputFile::patch(uint64_t offset, const uint8_t* src, size_t size) {
 }
 
 // ---------------------------------------------------------------------------
+
+void remember_terminal_mode(int fd, const struct termios* saved) {
+  g_saved_terminal_mode = saved;
+  g_raw_terminal.store(fd);
+}
+
+void forget_terminal_mode() {
+  g_raw_terminal.store(-1);
+}
 
 void install_signal_handlers() {
   struct sigaction interrupt {};

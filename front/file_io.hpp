@@ -10,6 +10,8 @@
 
 #include "codec/byte_io.hpp"
 
+struct termios;
+
 namespace tarnel {
 
 // errno to I/O error number: ENOENT 2; ENOTDIR, ENAMETOOLONG, ELOOP 3;
@@ -89,5 +91,11 @@ class OutputFile final : public ByteSink {
 // SIGINT (exit code 255), SIGTERM and SIGHUP (ended by the signal) first
 // remove the output being written, if this run created it.
 void install_signal_handlers();
+
+// While the overwrite prompt holds the terminal `fd` in raw mode, the signal
+// handlers first put back the mode `saved` (which must outlive the call);
+// forget_terminal_mode() ends that.
+void remember_terminal_mode(int fd, const ::termios* saved);
+void forget_terminal_mode();
 
 }  // namespace tarnel

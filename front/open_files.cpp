@@ -1,0 +1,348 @@
+#include "front/open_files.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "containers/raw.hpp"
+#include "containers/voc.hpp"
+#include "front/console.hpp"
+#include "front/paths.hpp"
+
+namespace tarnel {
+namespace {
+
+// Heads read for recognition. The compressor takes a shorter file as raw;
+// the decompressor needs the 34 bytes up to the original extension field of
+// a compressed raw header.
+constexpr size_t kCompressorHeadSize = 26;
+constexpr size_t kDecompressorHeadSize = 34;
+
+// In a compressed raw header: the original extension field.
+constexpr size_t kExtensionLengthOffset = 30;
+constexpr size_t kExtensionOffset = 31;
+constexpr size_t kExtensionMax = 3;
+
+constexpr size_t kRiffOffset = 0;
+constexpr size_t kFormOffset = 8;
+constexpr size_t kIdSize = 4;
+
+constexpr ErrorCode kCompressorSameFile = -11;
+constexpr ErrorCode kDecompressorPlainVoc = -11;
+constexpr ErrorCode kDecompressorNotCompressed = -12;
+constexpr ErrorCode kDecompressorSameFile = -15;
+
+constexpr int kCtrlC = 3;
+
+bool head_holds(const uint8_t* head, size_t head_size, size_t offset, const char* id,
+                size_t id_size) {
+  return offset + id_size <= head_size && std::memcmp(head + offset, id, id_size) == 0;
+}
+
+bool is_riff_with_form(const uint8_t* head, size_t size, const char* form) {
+  return head_holds(head, size, kRiffOffset, "RIFF", kIdSize) &&
+         head_holds(head, size, kFormOffset, form, kIdSize);
+}
+
+bool is_compressed_raw(const uint8_t* head, size_t size) {
+  return head_holds(head, size, 0, kCompressedRawId, kCompressedRawIdSize);
+}
+bool is_compressed_voc(const uint8_t* head, size_t size) {
+  return head_holds(head, size, 0, kCompressedVocId, kVocIdSize);
+}
+bool is_voc(const uint8_t* head, size_t size) {
+  return head_holds(head, size, 0, kVocId, kVocIdSize);
+}
+
+// The stored extension of a compressed raw file, as stored; a length above 3
+// is read as 3. NUL and "/" cannot be part of a file name here and become "_".
+std::string stored_extension(const uint8_t* head) {
+  size_t length = std::min<size_t>(head[kExtensionLengthOffset], kExtensionMax);
+  std::string extension(reinterpret_cast<const char*>(head + kExtensionOffset), length);
+  std::replace(extension.begin(), extension.end(), '\0', '_');
+  std::replace(extension.begin(), extension.end(), '/', '_');
+  return extension;
+}
+
+bool holds_upper_case(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The default extension of the output, by program and input kind; upper case
+// unless the input's name has no upper-case letter at all.
+std::string default_extension(const RunState& state) {
+  const bool compressor = state.program == Program::kCompressor;
+  std::string extension;
+  switch (state.file.kind) {
+    case InputKind::kVoc:
+      extension = compressor ? ".VC" : ".VOC";
+      break;
+    case InputKind::kWave:
+      extension = compressor ? ".WV" : ".WAV";
+      break;
+    case InputKind::kRaw:
+      if (!compressor) {
+        // The stored extension goes back as it was.
+        return state.file.original_extension.empty() ? std::string()
+                                                     : "." + state.file.original_extension;
+      }
+      extension = ".TRL";
+      break;
+  }
+  return holds_upper_case(state.file.found_name) ? extension : lower_case(extension);
+}
+
+// Output path: the output name part, or the found name without its
+// extension; then the output extension part ("." alone: none) or the
+// default one; the output directory in front.
+void form_output_path(RunState& state) {
+  std::string name = state.output.name;
+  if (name.empty()) name = split_path(state.file.found_name).name;
+  if (state.output.extension == ".") {
+    // no extension
+  } else if (!state.output.extension.empty()) {
+    name += state.output.extension;
+  } else {
+    name += default_extension(state);
+  }
+  state.file.output_name = name;
+  state.file.output_path = state.output.directory + name;
+}
+
+// The output is the input when the strings are equal or when the output
+// already names the same file (a link, or another spelling of the name).
+bool output_is_input(const std::string& output_path, const std::string& input_path,
+                     const InputFile& input) {
+  if (output_path == input_path) return true;
+  struct stat st {};
+  return stat(output_path.c_str(), &st) == 0 && st.st_dev == input.device() &&
+         st.st_ino == input.inode();
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+enum class Recognition { kKind, kPassOver, kRefuse };
+
+// Sets state.file.kind (and the stored extension); on kRefuse the error code.
+Recognition recognise_compressor_input(RunState& state, const uint8_t* head, size_t size) {
+  if (is_compressed_raw(head, size) || is_compressed_voc(head, size)) return Recognition::kPassOver;
+  if (is_voc(head, size)) {
+    state.file.kind = InputKind::kVoc;
+  } else if (is_riff_with_form(head, size, "WAVE")) {
+    state.file.kind = InputKind::kWave;
+  } else {
+    state.file.kind = InputKind::kRaw;
+  }
+  return Recognition::kKind;
+}
+
+Recognition recognise_decompressor_input(RunState& state, const uint8_t* head, size_t size) {
+  if (is_compressed_raw(head, size)) {
+    state.file.kind = InputKind::kRaw;
+    state.file.original_extension = stored_extension(head);
+  } else if (is_compressed_voc(head, size)) {
+    state.file.kind = InputKind::kVoc;
+  } else if (is_riff_with_form(head, size, "WAVE") || is_riff_with_form(head, size, "CWAV")) {
+    state.file.kind = InputKind::kWave;
+  } else {
+    state.file.error = is_voc(head, size) ? kDecompressorPlainVoc : kDecompressorNotCompressed;
+    return Recognition::kRefuse;
+  }
+  return Recognition::kKind;
+}
+
+OpenOutcome fail(RunState& state, ErrorCode error, IoStep step, InputFile& input) {
+  state.file.error = error;
+  state.file.step = step;
+  input.close();
+  return OpenOutcome::kFailed;
+}
+
+// Reads the head and recognises the input. Returns kOpened when the kind is
+// set and the input is back at offset 0.
+OpenOutcome read_and_recognise(RunState& state, InputFile& input, Console& console) {
+  const bool compressor = state.program == Program::kCompressor;
+  const size_t wanted = compressor ? kCompressorHeadSize : kDecompressorHeadSize;
+  uint8_t head[kDecompressorHeadSize] = {};
+  size_t got = 0;
+  if (ErrorCode e = input.read(head, wanted, got)) return fail(state, e, IoStep::kRead, input);
+  if (!compressor && got < wanted) return fail(state, kReadPastEnd, IoStep::kRead, input);
+
+  Recognition recognition = Recognition::kKind;
+  if (!compressor) {
+    recognition = recognise_decompressor_input(state, head, got);
+  } else if (got < wanted) {
+    state.file.kind = InputKind::kRaw;  // too short for any head: raw, whatever it begins with
+  } else {
+    recognition = recognise_compressor_input(state, head, got);
+  }
+  if (recognition == Recognition::kPassOver) {
+    console.say(std::string(kErrorPrefix) + "input file is already Tarnel-compressed.\n");
+    input.close();
+    return OpenOutcome::kPassedOver;
+  }
+  if (recognition == Recognition::kRefuse) {
+    input.close();
+    return OpenOutcome::kFailed;
+  }
+  if (ErrorCode e = input.rewind()) return fail(state, e, IoStep::kRead, input);
+  return OpenOutcome::kOpened;
+}
+
+// ---------------------------------------------------------------------------
+// The overwrite prompt, on the controlling terminal.
+
+constexpr std::string_view kBrightWhite = "\x1b[1;37m";
+constexpr std::string_view kNormal = "\x1b[0m";
+constexpr std::string_view kEraseLine = "\x1b[2K";
+constexpr std::string_view kEraseToEnd = "\x1b[K";
+constexpr std::string_view kCursorUp = "\x1b[A";
+constexpr unsigned kDefaultColumns = 80;
+
+void write_terminal(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Columns of `text` on the terminal: UTF-8 continuation bytes take none.
+size_t display_width(std::string_view text) {
+  return static_cast<size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+}
+
+unsigned terminal_columns(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return kDefaultColumns;
+}
+
+// One key; EOF or a read error gives 'N'. A key that sends several bytes (an
+// arrow key) arrives in one read and counts once, by its first byte.
+int read_key(int fd) {
+  for (;;) {
+    char bytes[16];
+    ssize_t n = ::read(fd, bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 'N';
+    return static_cast<uint8_t>(bytes[0]);
+  }
+}
+
+// Shows the prompt from column 0 of the cursor's row, reads one key and
+// shows it after the text, then blanks every row the prompt took and leaves
+// the cursor in column 0 of the first.
+int prompt_once(int fd, const std::string& text) {
+  write_terminal(fd, "\r");
+  write_terminal(fd, kEraseToEnd);
+  write_terminal(fd, kBrightWhite);
+  write_terminal(fd, text);
+  write_terminal(fd, kNormal);
+  int key = read_key(fd);
+  const bool printable = key >= 0x20 && key < 0x7F;
+  if (printable) write_terminal(fd, std::string(1, static_cast<char>(key)));
+
+  // The last character written (the key, or the text's last) is at index
+  // `last` from the start of the row; a terminal that wraps after the last
+  // column keeps the cursor on that character's row.
+  size_t last = display_width(text) - (printable ? 0 : 1);
+  size_t rows_up = last / terminal_columns(fd);
+  std::string erase = "\r" + std::string(kEraseLine);
+  for (size_t i = 0; i < rows_up; ++i) {
+    erase += kCursorUp;
+    erase += kEraseLine;
+  }
+  write_terminal(fd, erase);
+  return key;
+}
+
+}  // namespace
+
+int ask_overwrite(const std::string& path) {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 'N';  // nobody to ask: nothing is overwritten without consent
+  termios saved{};
+  if (tcgetattr(fd, &saved) != 0) {
+    ::close(fd);
+    return 'N';
+  }
+  // Raw keys: no line editing, no echo, and Ctrl-C as the key 3 rather than
+  // a signal. Keys typed ahead are kept, as the console kept them.
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  remember_terminal_mode(fd, &saved);
+  tcsetattr(fd, TCSANOW, &raw);
+
+  const std::string text = "OK to overwrite " + path + "? (Y/N) ";
+  int key = 0;
+  do {
+    key = prompt_once(fd, text);
+  } while (key != kCtrlC && key != 'Y' && key != 'y' && key != 'N' && key != 'n');
+
+  tcsetattr(fd, TCSANOW, &saved);
+  forget_terminal_mode();
+  ::close(fd);
+  return key == kCtrlC ? kCtrlC : (key == 'y' || key == 'Y' ? 'Y' : 'N');
+}
+
+OpenOutcome open_input_and_output(RunState& state, std::string_view found_name, InputFile& input,
+                                  OutputFile& output, Console& console) {
+  FileState& file = state.file;
+  file = FileState{};
+  file.found_name = std::string(found_name);
+
+  const std::string input_path = state.input.directory + file.found_name;
+  if (ErrorCode e = input.open(input_path)) return fail(state, e, IoStep::kOpenInput, input);
+
+  if (OpenOutcome outcome = read_and_recognise(state, input, console);
+      outcome != OpenOutcome::kOpened) {
+    return outcome;
+  }
+
+  form_output_path(state);
+  if (output_is_input(file.output_path, input_path, input)) {
+    const bool compressor = state.program == Program::kCompressor;
+    return fail(state, compressor ? kCompressorSameFile : kDecompressorSameFile, IoStep::kOpenInput,
+                input);
+  }
+
+  if (!state.settings.quiet && path_exists(file.output_path)) {
+    console.flush();  // the table so far goes out before the prompt
+    int answer = ask_overwrite(file.output_path);
+    if (answer == kCtrlC) return OpenOutcome::kInterrupted;
+    if (answer != 'Y') {
+      input.close();
+      return OpenOutcome::kPassedOver;
+    }
+  }
+
+  if (ErrorCode e = output.create(file.output_path)) {
+    return fail(state, e, IoStep::kCreateOutput, input);
+  }
+  return OpenOutcome::kOpened;
+}
+
+}  // namespace tarnel
