@@ -1,0 +1,203 @@
+// The two error tables: exact messages, the names chosen by the I/O step, the
+// general form for unlisted codes, and the code page 437 console layer.
+#include "front/messages.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "front/console.hpp"
+#include "front/cp437.hpp"
+
+namespace tarnel {
+namespace {
+
+constexpr Program C = Program::kCompressor;
+constexpr Program X = Program::kDecompressor;
+
+FileState file_at(IoStep step) {
+  FileState file;
+  file.step = step;
+  file.found_name = "song.wav";
+  file.output_name = "Song.WV";
+  file.detail = "IMA ADPCM";
+  return file;
+}
+
+struct MessageCase {
+  Program program;
+  ErrorCode code;
+  IoStep step;
+  const char* message;
+};
+
+constexpr IoStep kOpen = IoStep::kOpenInput;
+constexpr IoStep kCreate = IoStep::kCreateOutput;
+constexpr IoStep kRead = IoStep::kRead;
+constexpr IoStep kWrite = IoStep::kWrite;
+
+const MessageCase kMessages[] = {
+    // I/O errors, the same in both programs except 5 and 160.
+    {C, 2, kOpen, "File \"song.wav\" not found."},
+    {C, 2, kCreate, "File name \"Song.WV\" is invalid."},
+    {X, 2, kRead, "File \"song.wav\" not found."},
+    {C, 3, kCreate, "Non-existent drive, sub-directory or badly formed file name in \"song.wav\"."},
+    {X, 4, kOpen, "Too many open files???  Check FILES= in config.sys"},
+    {C, 5, kCreate, "\"Song.WV\" is a directory or an existing read-only file."},
+    {X, 5, kCreate, "\"Song.WV\" is directory or existing read-only file."},
+    {C, 5, kOpen, "File access denied."},
+    {X, 5, kWrite, "File access denied."},
+    {C, 100, kRead, "Attempt to read past end of file: probably corrupted sound file."},
+    {X, 100, kRead, "Attempt to read past end of file: probably corrupted sound file."},
+    {C, 101, kWrite, "Disk full."},
+    {X, 150, kWrite, "Disk is write-protected."},
+    {C, 152, kRead, "Drive not ready."},
+    {C, 160, kWrite, "Hey, what device are you trying to write???"},
+    {X, 160, kWrite, "Hey, what device are you trying to write?"},
+    {X, 162, kRead, "Hardware failure!"},
+    // The compressor's own conditions.
+    {C, -1, kWrite, "internal error: insufficient output buffer size."},
+    {C, -2, kWrite, "internal error: insufficient stack space."},
+    {C, -3, kRead, "samples other than 8- or 16-bit."},
+    {C, -4, kRead, "missing \"wavl\" list type in \"LIST\" chunk."},
+    {C, -5, kRead, "corrupted \"slnt\" chunk encountered."},
+    {C, -6, kRead, "unknown chunk type in \"data\" list."},
+    {C, -7, kRead, "input file not in VOC 1.10 or 1.20 format."},
+    {C, -8, kRead, "WAVE already compressed with IMA ADPCM."},
+    {C, -9, kRead, "bad block type encountered in VOC file."},
+    {C, -10, kRead, "VOC already compressed."},
+    {C, -11, kOpen, " specify output file name different from input file name."},
+    {C, -12, kRead, "corrupted \"fmt \" chunk."},
+    {C, -13, kRead, "corrupted VOC block."},
+    // The decompressor's.
+    {X, -1, kRead, "internal error: bad frame checksum."},
+    {X, -2, kRead, "WAVE file already compressed using IMA ADPCM."},
+    {X, -3, kRead, "this WAVE file is already in uncompressed format."},
+    {X, -4, kRead, "samples other than 8- or 16-bit."},
+    {X, -5, kRead, "\"fact\" chunk has corrupted length field."},
+    {X, -6, kRead, "missing \"fact\" chunk."},
+    {X, -7, kRead, "internal error: mismatch sample #"},
+    {X, -8, kRead, " unknown chunk type \"IMA ADPCM\" in data list."},
+    {X, -9, kRead, "version mismatch: compressed VOC file in obsolete format."},
+    {X, -10, kRead, "internal error: corrupted frame data."},
+    {X, -11, kRead, "input file is an uncompressed VOC file."},
+    {X, -12, kRead, "input file is not a Tarnel-compressed file."},
+    {X, -13, kRead, "corrupted VC format file header."},
+    {X, -14, kRead, "bad block type in .VC file."},
+    {X, -15, kOpen, " specify output file name different from input file name."},
+    {X, -16, kRead, "Version mismatch: this TarnelX can handle only v2.1 and earlier."},
+    {X, -17, kRead, "corrupted input file."},
+    {X, -18, kRead, "corrupted \"fmt \" chunk."},
+    // Unlisted codes: the general form, naming the file the step points at.
+    {C, 154, kRead, "Error #154 occurred."},
+    {X, 1028, kWrite, "Error #1028 occurred."},
+    {C, 1013, kOpen, "Error #1013 occurred on attempt to open \"song.wav\"."},
+    {X, 1013, kCreate, "Error #1013 occurred on attempt to open \"Song.WV\"."},
+    {C, -14, kRead, "Error #-14 occurred."},
+    {C, -18, kRead, "Error #-18 occurred."},
+    {X, -19, kRead, "Error #-19 occurred."},
+};
+
+TEST(ErrorMessage, BothTables) {
+  for (const MessageCase& c : kMessages) {
+    SCOPED_TRACE(testing::Message() << (c.program == C ? "tarnel " : "tarnelx ") << c.code);
+    EXPECT_EQ(error_message(c.program, c.code, file_at(c.step)).joined(), c.message);
+  }
+}
+
+TEST(ErrorMessage, NamesAreKeptApartForTheConsole) {
+  const Message m = error_message(C, 2, file_at(kCreate));
+  EXPECT_EQ(m.before, "File name \"");
+  EXPECT_EQ(m.name, "Song.WV");
+  EXPECT_EQ(m.after, "\" is invalid.");
+}
+
+TEST(Cp437, TableIsABijectionAboveAscii) {
+  std::set<char16_t> seen;
+  for (char16_t c : kCp437High) {
+    EXPECT_GE(c, 0xA0);
+    seen.insert(c);
+  }
+  EXPECT_EQ(seen.size(), 128u);
+  // The characters of the banner and the table.
+  EXPECT_EQ(kCp437High[0xC9 - 0x80], u'╔');
+  EXPECT_EQ(kCp437High[0xCD - 0x80], u'═');
+  EXPECT_EQ(kCp437High[0xBB - 0x80], u'╗');
+  EXPECT_EQ(kCp437High[0xBA - 0x80], u'║');
+  EXPECT_EQ(kCp437High[0xC8 - 0x80], u'╚');
+  EXPECT_EQ(kCp437High[0xBC - 0x80], u'╝');
+  EXPECT_EQ(kCp437High[0xDA - 0x80], u'┌');
+  EXPECT_EQ(kCp437High[0xC4 - 0x80], u'─');
+  EXPECT_EQ(kCp437High[0xC2 - 0x80], u'┬');
+  EXPECT_EQ(kCp437High[0xBF - 0x80], u'┐');
+  EXPECT_EQ(kCp437High[0xB3 - 0x80], u'│');
+  EXPECT_EQ(kCp437High[0xC6 - 0x80], u'╞');
+  EXPECT_EQ(kCp437High[0xD8 - 0x80], u'╪');
+  EXPECT_EQ(kCp437High[0xCF - 0x80], u'╧');
+  EXPECT_EQ(kCp437High[0xB5 - 0x80], u'╡');
+  EXPECT_EQ(kCp437High[0xC0 - 0x80], u'└');
+  EXPECT_EQ(kCp437High[0xC1 - 0x80], u'┴');
+  EXPECT_EQ(kCp437High[0xD9 - 0x80], u'┘');
+  EXPECT_EQ(kCp437High[0x80 - 0x80], u'Ç');
+  EXPECT_EQ(kCp437High[0xE1 - 0x80], u'ß');
+}
+
+TEST(Cp437, Utf8Forms) {
+  std::string out;
+  append_cp437_as_utf8(out, 'A');
+  append_cp437_as_utf8(out, 0x82);  // é, two bytes
+  append_cp437_as_utf8(out, 0xC9);  // ╔, three bytes
+  EXPECT_EQ(out, "A\xC3\xA9\xE2\x95\x94");
+}
+
+// Runs `body` with standard output sent to a temporary file and returns what
+// reached it.
+template <typename Body>
+std::string captured_stdout(const char* locale, Body body) {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  FILE* capture = std::tmpfile();
+  dup2(fileno(capture), STDOUT_FILENO);
+  setenv("LC_ALL", locale, 1);
+  body();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(capture);
+  return text;
+}
+
+TEST(Console, PlainBytesOnAPlainLocale) {
+  const std::string out = captured_stdout("C", [] {
+    Console console;
+    EXPECT_FALSE(console.utf8());
+    console.say("\xC9\xCD ");
+    console.say_host("caf\xC3\xA9");
+    console.set_quiet(true);
+    console.say("hidden");
+    console.say_host("hidden");
+    console.always("\n!");
+    EXPECT_EQ(console.host_width("caf\xC3\xA9"), 5u);
+  });
+  EXPECT_EQ(out, "\xC9\xCD caf\xC3\xA9\n!");
+}
+
+TEST(Console, TranslatesCodePageOnUtf8LocaleButNotNames) {
+  const std::string out = captured_stdout("C.UTF-8", [] {
+    Console console;
+    ASSERT_TRUE(console.utf8());
+    console.say("\xC9\xCD ");
+    console.say_host("caf\xC3\xA9");
+    EXPECT_EQ(console.host_width("caf\xC3\xA9"), 4u);
+  });
+  EXPECT_EQ(out, "\xE2\x95\x94\xE2\x95\x90 caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace tarnel
