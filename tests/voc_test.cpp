@@ -257,12 +257,11 @@ TEST(VocSoundBlocks, SoxLengthOf16BitBlocksRoundTrips) {
   }
   // Sample bytes that read as a valid block chain come back too.
   Bytes samples = sound16(1000, 12);
-  const uint8_t tail[8] = {7, 0, 0, 0, 4, 1, 0, 0};  // end repeat, marker with 1 byte
+  const uint8_t tail[8] = {7, 0, 0, 0, 4, 2, 0, 0};  // end repeat, a marker's type and length
   std::copy(std::begin(tail), std::end(tail), samples.end() - 8);
-  Bytes file =
-      join({voc_header(kV110), new_sound_block({}, samples, uint32_t(samples.size() + 4))});
-  file.push_back(0);  // the marker's second byte
-  file.push_back(kTerminator);
+  const Bytes file =
+      join({voc_header(kV110), new_sound_block({}, samples, uint32_t(samples.size() + 4)),
+            Bytes{0x34, 0x12}, terminator()});
   expect_round_trip(file);
 }
 
@@ -548,7 +547,7 @@ Bytes compressed_new_sound(uint8_t bits, uint8_t channels, uint16_t format_versi
 TEST(VocRefusals, Decompressor) {
   const Bytes header = compressed_voc_header(0x1032);
   const Bytes good = compress_voc(join({voc_header(kV120), new_sound_block({}, sound16(3000)),
-                                        continuation_block(sound8(100)), terminator()}))
+                                        silence_block(), terminator()}))
                          .bytes;
   ASSERT_FALSE(good.empty());
   Bytes bad_checksum = good;
@@ -586,7 +585,8 @@ TEST(VocRefusals, Decompressor) {
       {"0xFD head cut", cut(join({header, compressed_new_sound(16, 1, 7, 0)}), 26 + 12),
        kReadPastEnd},
       {"0xFE head cut", join({header, Bytes{0xFE, 4, 0, 0, 100}}), kReadPastEnd},
-      {"records cut", cut(good, good.size() - 200), kReadPastEnd},
+      {"second record's header cut", cut(good, 26 + 16 + load_le16(&good[26 + 16]) + 3),
+       kReadPastEnd},
       {"silence cut", join({header, Bytes{3, 3, 0, 0}}), kReadPastEnd},
       {"no terminator", cut(good, good.size() - 1), kReadPastEnd},
   };
