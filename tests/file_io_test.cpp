@@ -4,7 +4,9 @@
 #include "front/file_io.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -238,6 +240,45 @@ TEST_F(FileIoTest, ReadOnlyDirectoryRefusesCreation) {
   OutputFile out;
   EXPECT_EQ(out.create(path("ro/out")), 5);
   chmod(path("ro").c_str(), 0755);
+}
+
+// In a child process: the handlers installed, an output created, some bytes
+// written (closed first when `close_first`), then `signal_number` raised.
+// Returns the child's wait status.
+int raise_while_writing(const std::string& path, int signal_number, bool close_first) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    install_signal_handlers();
+    OutputFile out;
+    const uint8_t b[] = {1, 2, 3};
+    if (out.create(path) != kOk || out.write(b, 3) != kOk) _exit(1);
+    if (close_first && out.close() != kOk) _exit(1);
+    raise(signal_number);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(FileIoTest, SignalsRemoveThePartialOutput) {
+  int status = raise_while_writing(path("int"), SIGINT, false);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_FALSE(fs::exists(path("int")));
+
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    status = raise_while_writing(path("term"), signal_number, false);
+    ASSERT_TRUE(WIFSIGNALED(status)) << signal_number;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_FALSE(fs::exists(path("term")));
+  }
+
+  // A finished (closed) output stays.
+  status = raise_while_writing(path("done"), SIGINT, true);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(read_whole(path("done")), std::vector<uint8_t>({1, 2, 3}));
 }
 
 }  // namespace
