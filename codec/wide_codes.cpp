@@ -97,6 +97,71 @@ constexpr auto kCosts = make_costs();
 static_assert(kCosts[0][16] == 30 && kCosts[0][0] == 2 && kCosts[0][1] == 2);
 static_assert(kCosts[15][0] == 1 && kCosts[29][16] == 17);
 
+// The encoder's working form of a code row: the whole code is
+// prefix_code | (raw bits << prefix_length), `length` bits long.
+struct EncodeStep {
+  uint16_t prefix_code;
+  uint8_t prefix_length;
+  uint8_t length;
+  uint32_t raw_mask;
+};
+
+constexpr std::array<std::array<EncodeStep, kWideSizeCount>, kWideVariantCount>
+make_encode_steps() {
+  std::array<std::array<EncodeStep, kWideSizeCount>, kWideVariantCount> steps{};
+  for (unsigned m = 0; m < kWideVariantCount; ++m) {
+    for (unsigned s = 0; s < kWideSizeCount; ++s) {
+      const WideCodeRow row = kCodeRows[m][s];
+      steps[m][s] = {row.prefix_code, row.prefix_length, uint8_t(row.prefix_length + row.raw_bits),
+                     (1u << row.raw_bits) - 1};
+    }
+  }
+  return steps;
+}
+constexpr auto kEncodeSteps = make_encode_steps();
+
+// The decoder's working form of a decode row, indexed by the plain count of
+// head 1 bits in the 64-bit window (0 to 64; counts past the cap repeat the
+// cap's row, so no clamping is needed). The value is e - 2 * (e' & half)
+// with e' = e ^ flip: flip is half for a class value, whose top raw bit set
+// means positive, and 0 for a two's-complement value.
+struct DecodeStep {
+  uint8_t drop;
+  uint8_t length;  // drop + raw bits
+  uint16_t raw_mask;
+  uint16_t half;  // the top raw bit
+  uint16_t flip;
+};
+inline constexpr unsigned kWindowBits = 64;
+
+constexpr std::array<std::array<DecodeStep, kWindowBits + 1>, kWideVariantCount>
+make_decode_steps() {
+  std::array<std::array<DecodeStep, kWindowBits + 1>, kWideVariantCount> steps{};
+  for (unsigned m = 0; m < kWideVariantCount; ++m) {
+    for (unsigned c = 0; c <= kWindowBits; ++c) {
+      const WideDecodeRow row = make_decode_row(m, c);
+      const uint16_t half = uint16_t(1u << (row.raw_bits - 1));
+      steps[m][c] = {row.drop, uint8_t(row.drop + row.raw_bits), uint16_t((1u << row.raw_bits) - 1),
+                     half, uint16_t(row.twos_complement ? 0 : half)};
+    }
+  }
+  return steps;
+}
+constexpr auto kDecodeSteps = make_decode_steps();
+
+// Longest code of a variant, in bits.
+constexpr unsigned longest_code(unsigned method) {
+  unsigned longest = 0;
+  for (unsigned s = 0; s < kWideSizeCount; ++s)
+    longest = kCosts[method][s] > longest ? kCosts[method][s] : longest;
+  return longest;
+}
+static_assert(longest_code(0) == 30 && longest_code(15) == 31 && longest_code(14) == 16);
+
+// A refill leaves at least 56 bits in the window: enough for two codes of a
+// variant whose codes are at most 28 bits, else for one.
+inline constexpr unsigned kRefillBits = 56;
+
 using SizeHistogram = std::array<uint32_t, kWideSizeCount>;
 
 SizeHistogram count_sizes(const int16_t* residuals, size_t n) {
@@ -171,34 +236,59 @@ CodeChoice choose_wide_variant(const int16_t* residuals, size_t n) {
 }
 
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
-  const WideCodeRows& rows = kCodeRows[method];
+  const EncodeStep* steps = kEncodeSteps[method].data();
   BitWriter writer(out);
   for (size_t i = 0; i < n; ++i) {
     const int16_t r = residuals[i];
-    const WideCodeRow row = rows[wide_residual_size(r)];
-    const uint32_t raw = uint32_t(uint16_t(r)) & ((1u << row.raw_bits) - 1);
-    writer.put(row.prefix_code | (raw << row.prefix_length), row.prefix_length + row.raw_bits);
+    const EncodeStep step = steps[wide_residual_size(r)];
+    writer.put(step.prefix_code | ((uint32_t(uint16_t(r)) & step.raw_mask) << step.prefix_length),
+               step.length);
   }
   size_t bytes = writer.finish();
   if (bytes & 1) out[bytes++] = 0;  // close the last 16-bit word
   return bytes;
 }
 
+namespace {
+
+// Decodes the code at the head of the reader's window. The reader must hold
+// at least as many bits as the code has.
+inline int16_t decode_residual(const DecodeStep* steps, BitReader& reader) {
+  const uint64_t window = reader.window();
+  // The 1 bits at the head become 0 bits below the first carry.
+  const DecodeStep step = steps[std::countr_zero(window + 1)];
+  const uint32_t e = uint32_t(window >> step.drop) & step.raw_mask;
+  reader.skip(step.length);
+  return int16_t(int32_t(e) - int32_t(((e ^ step.flip) & step.half) << 1));
+}
+
+template <bool kTwoPerRefill>
+void decode_residuals(const DecodeStep* steps, const uint8_t* payload, size_t size, size_t n,
+                      int16_t* out) {
+  BitReader reader(payload, size);
+  size_t i = 0;
+  if constexpr (kTwoPerRefill) {
+    for (; i + 2 <= n; i += 2) {
+      reader.refill();
+      out[i] = decode_residual(steps, reader);
+      out[i + 1] = decode_residual(steps, reader);
+    }
+  }
+  for (; i < n; ++i) {
+    reader.refill();
+    out[i] = decode_residual(steps, reader);
+  }
+}
+
+}  // namespace
+
 void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                          int16_t* out) {
-  const WideDecodeRows& rows = kDecodeRows[method];
-  const uint64_t stop = uint64_t(1) << prefix_cap(method);
-  BitReader reader(payload, size);
-  for (size_t i = 0; i < n; ++i) {
-    if (reader.available() < 32) reader.refill();  // a code is at most 31 bits
-    const uint64_t window = reader.window();
-    const WideDecodeRow row = rows[std::countr_zero(~window | stop)];
-    const uint32_t e = uint32_t(window >> row.drop) & ((1u << row.raw_bits) - 1);
-    // Two's complement: negative when the top raw bit is set; class value:
-    // negative when it is clear. Either way the value is then e - 2^K.
-    const uint32_t negative = ((e >> (row.raw_bits - 1)) ^ uint32_t(!row.twos_complement)) & 1;
-    out[i] = int16_t(int32_t(e) - int32_t(negative << row.raw_bits));
-    reader.skip(row.drop + row.raw_bits);
+  const DecodeStep* steps = kDecodeSteps[method].data();
+  if (2 * longest_code(method) <= kRefillBits) {
+    decode_residuals<true>(steps, payload, size, n, out);
+  } else {
+    decode_residuals<false>(steps, payload, size, n, out);
   }
 }
 

@@ -18,8 +18,10 @@ inline constexpr uint8_t kWideZeroFlagMethod = 15;   // first method with a 1-bi
 // Size of a residual: 0 for zero, else the bit count of its shortest
 // two's-complement form (1 for -1, 2 for -2 and +1, 16 for |r| >= 16384).
 constexpr unsigned wide_residual_size(int16_t r) {
-  int32_t v = r;
-  return unsigned(std::bit_width(uint32_t(v ^ (v >> 31)))) + (v != 0);
+  const int32_t v = r;
+  const uint32_t magnitude = uint32_t(v ^ (v >> 31));  // r for r >= 0, -r - 1 below
+  // 2m + 1 is never zero, so the bit scan needs no zero test.
+  return unsigned(std::bit_width(2 * magnitude + 1)) - (v == 0);
 }
 
 // How a variant codes a residual of a given size: the class prefix (sent
@@ -54,7 +56,8 @@ unsigned wide_prefix_cap(uint8_t method);
 CodeChoice choose_wide_variant(const int16_t* residuals, size_t n);
 
 // Writes the payload in whole 16-bit words and returns its length (even).
-// `out` needs room for that length; a chosen variant never exceeds 2n bytes.
+// `out` needs room for that length plus 4 bytes (the bit writer's margin); the
+// chosen variant never exceeds 2n bytes.
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out);
 
 // Decodes `n` residuals from a payload of `size` bytes (bits beyond it read
