@@ -1,73 +1,25 @@
 #include "codec/fixed_codes.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "codec/bit_io.hpp"
+#include "codec/prefix_decoder.hpp"
 
 namespace tarnel {
 
 namespace {
 
-// Decoding looks up the next 11 stream bits; words of up to 11 bits are
-// resolved there, longer ones through a second table indexed by the 5 bits
-// after those 11. The longest word has 16 bits.
-inline constexpr unsigned kFirstLevelBits = 11;
-inline constexpr unsigned kSecondLevelBits = 16 - kFirstLevelBits;
-inline constexpr uint32_t kFirstLevelMask = (1u << kFirstLevelBits) - 1;
-inline constexpr uint32_t kSecondLevelMask = (1u << kSecondLevelBits) - 1;
-// Distinct 11-bit prefixes of longer words; the codes need at most 22.
-inline constexpr unsigned kMaxSecondLevelTables = 32;
-// Symbols decoded per refill: the reader then holds at least 56 bits.
-inline constexpr unsigned kSymbolsPerRefill = 3;
-
-struct DecodeEntry {
-  uint8_t symbol;  // residual byte, or the second-level table when length is 0
-  uint8_t length;  // whole word length in bits, 0 for a second-level reference
-};
-
-struct FixedDecodeTable {
-  DecodeEntry first[1u << kFirstLevelBits];
-  DecodeEntry second[kMaxSecondLevelTables][1u << kSecondLevelBits];
-};
-
-// Fills the decoder's tables from the encoder's words: every index whose low
-// bits are a word maps to it. The codes are constant and complete, so every
-// entry gets filled and the second-level tables suffice (a test pins both).
-void build_decode_table(const FixedCodeTable& code, FixedDecodeTable& t) {
-  std::memset(&t, 0, sizeof t);
-  int second_of[1u << kFirstLevelBits];
-  std::fill(std::begin(second_of), std::end(second_of), -1);
-  unsigned tables = 0;
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    const CodeWord w = code[byte];
-    if (w.length <= kFirstLevelBits) {
-      for (uint32_t i = w.bits; i <= kFirstLevelMask; i += 1u << w.length) {
-        t.first[i] = {uint8_t(byte), w.length};
-      }
-      continue;
-    }
-    const uint32_t prefix = w.bits & kFirstLevelMask;
-    if (second_of[prefix] < 0) {
-      if (tables == kMaxSecondLevelTables) std::abort();  // not with these codes
-      second_of[prefix] = int(tables++);
-      t.first[prefix] = {uint8_t(second_of[prefix]), 0};
-    }
-    DecodeEntry* second = t.second[second_of[prefix]];
-    for (uint32_t i = uint32_t(w.bits) >> kFirstLevelBits; i <= kSecondLevelMask;
-         i += 1u << (w.length - kFirstLevelBits)) {
-      second[i] = {uint8_t(byte), w.length};
-    }
-  }
-}
-
-const FixedDecodeTable* decode_tables() {
-  static const FixedDecodeTable* const tables = [] {
-    static FixedDecodeTable built[kFixedCodeCount];
+const PrefixDecodeTable* decode_tables() {
+  static const PrefixDecodeTable* const tables = [] {
+    static PrefixDecodeTable built[kFixedCodeCount];
+    uint8_t symbols[256];
+    for (unsigned b = 0; b < 256; ++b) symbols[b] = uint8_t(b);
     for (unsigned code = 0; code < kFixedCodeCount; ++code) {
-      build_decode_table(fixed_code_tables()[code], built[code]);
+      // The codes are constant and complete (their tests pin it).
+      if (!build_prefix_decode_table(fixed_code_tables()[code].data(), symbols, 256, built[code])) {
+        std::abort();
+      }
     }
     return built;
   }();
@@ -151,20 +103,7 @@ CodeChoice choose_and_encode(const uint8_t* residuals, size_t n, uint8_t* out) {
 }
 
 void decode_code(unsigned code, const uint8_t* payload, size_t size, size_t n, uint8_t* out) {
-  const FixedDecodeTable& t = decode_tables()[code];
-  BitReader reader(payload, size);
-  size_t i = 0;
-  while (i < n) {
-    reader.refill();
-    const size_t stop = n - i < kSymbolsPerRefill ? n : i + kSymbolsPerRefill;
-    for (; i < stop; ++i) {
-      const uint32_t window = uint32_t(reader.window());
-      DecodeEntry e = t.first[window & kFirstLevelMask];
-      if (e.length == 0) e = t.second[e.symbol][(window >> kFirstLevelBits) & kSecondLevelMask];
-      out[i] = e.symbol;
-      reader.skip(e.length);
-    }
-  }
+  decode_prefix_code(decode_tables()[code], payload, size, n, out);
 }
 
 }  // namespace tarnel

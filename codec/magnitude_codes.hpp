@@ -12,6 +12,17 @@ namespace tarnel {
 
 inline constexpr uint8_t kFirstMagnitudeMethod = 8;
 inline constexpr uint8_t kLastMagnitudeMethod = 21;
+inline constexpr unsigned kMagnitudeVariantCount = kLastMagnitudeMethod - kFirstMagnitudeMethod + 1;
+
+constexpr bool is_magnitude_method(uint8_t method) {
+  return method >= kFirstMagnitudeMethod && method <= kLastMagnitudeMethod;
+}
+
+// The words of a variant (method 8 to 21), indexed by residual byte r + 128,
+// lowest bit first: the class prefix, then the raw bits. In a variant with
+// the zero flag the word 1 0 0..0, which would again stand for zero, is never
+// written; it decodes to zero.
+const FixedCodeTable& magnitude_code_table(uint8_t method);
 
 // Chooses the cheapest variant (abandoning one whose total after k residuals
 // exceeds 8k + 7 bits; ties to the lower method). payload_bytes is already

@@ -1,9 +1,12 @@
 #include "codec/fixed_codes.hpp"
 
+#include "codec/prefix_decoder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -315,6 +318,32 @@ TEST(FixedCodes, DecodingStopsAfterTheSampleCount) {
     EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + n, decoded.begin()));
     EXPECT_TRUE(
         std::all_of(decoded.begin() + n, decoded.end(), [](uint8_t b) { return b == 0xEE; }));
+  }
+}
+
+TEST(PrefixDecodeTable, RefusesCodesThatAreNotCompletePrefixCodes) {
+  struct Case {
+    const char* name;
+    std::vector<CodeWord> words;
+    bool accepted;
+  };
+  // Words in stream order, lowest bit first: 0, 01 and 11 form a complete code.
+  const std::vector<Case> cases = {
+      {"complete", {{0b0, 1}, {0b01, 2}, {0b11, 2}}, true},
+      {"incomplete", {{0b0, 1}, {0b01, 2}}, false},
+      {"a word is the start of another", {{0b0, 1}, {0b10, 2}, {0b01, 2}, {0b11, 2}}, false},
+      {"long word under a short one", {{0b1, 1}, {0x0001, 16}, {0b0, 1}}, false},
+      {"short word over a long one", {{0x0001, 16}, {0b1, 1}, {0b0, 1}}, false},
+      {"bits above the length", {{0b10, 1}, {0b1, 1}}, false},
+      {"too long", {{0b0, 1}, {0b1, 17}}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> symbols(c.words.size());
+    for (size_t i = 0; i < symbols.size(); ++i) symbols[i] = uint8_t(i);
+    auto table = std::make_unique<PrefixDecodeTable>();
+    EXPECT_EQ(build_prefix_decode_table(c.words.data(), symbols.data(), c.words.size(), *table),
+              c.accepted)
+        << c.name;
   }
 }
 

@@ -1,0 +1,152 @@
+#include "codec/magnitude_codes.hpp"
+
+#include <array>
+#include <bit>
+#include <cstdlib>
+
+#include "codec/bit_io.hpp"
+#include "codec/prefix_decoder.hpp"
+
+namespace tarnel {
+
+namespace {
+
+// Method 8 + v: base width (v mod 7) + 1, zero flag from v = 7 on.
+constexpr unsigned base_width(unsigned variant) {
+  return variant % 7 + 1;
+}
+constexpr bool has_zero_flag(unsigned variant) {
+  return variant >= 7;
+}
+
+// The word of residual r in the variant of base width w without zero flag.
+// Class 0 (prefix 0) holds -2^(w-1) .. 2^(w-1)-1 in w raw bits; class j holds
+// the residuals needing K = w + j - 1 bits with bit K-1 significant, after j
+// ones and a 0; the last class, j = 8 - w, has no closing 0 and K = 7.
+constexpr CodeWord class_word(int r, unsigned w) {
+  const unsigned magnitude_bits = unsigned(std::bit_width(unsigned(r >= 0 ? r : ~r)));
+  unsigned raw_bits = w;
+  uint32_t prefix = 0;
+  unsigned prefix_length = 1;
+  if (magnitude_bits >= w) {
+    const unsigned j = magnitude_bits - w + 1;
+    raw_bits = magnitude_bits;
+    prefix = (1u << j) - 1;
+    prefix_length = j == 8 - w ? j : j + 1;
+  }
+  const uint32_t raw = uint32_t(r) & ((1u << raw_bits) - 1);
+  return {uint16_t(prefix | (raw << prefix_length)), uint8_t(prefix_length + raw_bits)};
+}
+
+constexpr FixedCodeTable variant_words(unsigned variant) {
+  FixedCodeTable table{};
+  for (int r = -128; r < 128; ++r) {
+    CodeWord w = class_word(r, base_width(variant));
+    if (has_zero_flag(variant)) {
+      w = r == 0 ? CodeWord{0, 1} : CodeWord{uint16_t(1u | (w.bits << 1)), uint8_t(w.length + 1)};
+    }
+    table[size_t(r + 128)] = w;
+  }
+  return table;
+}
+
+constexpr std::array<FixedCodeTable, kMagnitudeVariantCount> all_variant_words() {
+  std::array<FixedCodeTable, kMagnitudeVariantCount> tables{};
+  for (unsigned v = 0; v < kMagnitudeVariantCount; ++v) tables[v] = variant_words(v);
+  return tables;
+}
+
+constexpr std::array<FixedCodeTable, kMagnitudeVariantCount> kVariantWords = all_variant_words();
+
+// Lengths by residual byte, all variants side by side, so that the choice
+// adds one row of 16 lanes per residual.
+inline constexpr unsigned kLanes = 16;
+constexpr std::array<std::array<uint16_t, kLanes>, 256> variant_lengths() {
+  std::array<std::array<uint16_t, kLanes>, 256> lengths{};
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned v = 0; v < kMagnitudeVariantCount; ++v)
+      lengths[b][v] = kVariantWords[v][b].length;
+  }
+  return lengths;
+}
+constexpr std::array<std::array<uint16_t, kLanes>, 256> kLengthRows = variant_lengths();
+
+const PrefixDecodeTable* decode_tables() {
+  static const PrefixDecodeTable* const tables = [] {
+    static PrefixDecodeTable built[kMagnitudeVariantCount];
+    // 256 words, and for a variant with the zero flag the unused word
+    // 1 0 0..0 (w + 2 bits), which the class decoding reads as zero.
+    CodeWord words[257];
+    uint8_t symbols[257];
+    for (unsigned v = 0; v < kMagnitudeVariantCount; ++v) {
+      for (unsigned b = 0; b < 256; ++b) {
+        words[b] = kVariantWords[v][b];
+        symbols[b] = uint8_t(b);
+      }
+      words[256] = {1, uint8_t(base_width(v) + 2)};
+      symbols[256] = 128;
+      const size_t count = has_zero_flag(v) ? 257 : 256;
+      if (!build_prefix_decode_table(words, symbols, count, built[v])) std::abort();
+    }
+    return built;
+  }();
+  return tables;
+}
+
+}  // namespace
+
+const FixedCodeTable& magnitude_code_table(uint8_t method) {
+  return kVariantWords[method - kFirstMagnitudeMethod];
+}
+
+// The running totals are 16-bit as in the format's own choice; a variant
+// still alive after k residuals holds at most 8k + 7 bits, which cannot wrap
+// for frames of up to 8191 samples. Abandoned lanes keep adding but stay out.
+CodeChoice choose_magnitude_variant(const uint8_t* residuals, size_t n) {
+  uint16_t totals[kLanes] = {};
+  uint16_t abandoned[kLanes] = {};
+  for (size_t k = 1; k <= n; ++k) {
+    const std::array<uint16_t, kLanes>& row = kLengthRows[residuals[k - 1]];
+    const uint16_t limit = uint16_t(8 * k + 7);
+    for (unsigned v = 0; v < kLanes; ++v) {
+      totals[v] = uint16_t(totals[v] + row[v]);
+      abandoned[v] |= uint16_t(totals[v] > limit);
+    }
+  }
+  unsigned best = kMagnitudeVariantCount;
+  uint32_t best_bits = 65535;
+  for (unsigned v = 0; v < kMagnitudeVariantCount; ++v) {
+    if (!abandoned[v] && totals[v] < best_bits) {  // equal totals keep the lower method
+      best = v;
+      best_bits = totals[v];
+    }
+  }
+  // Variant 14 spends exactly 8 bits per residual and is never abandoned.
+  uint32_t bytes = (best_bits + 7) / 8;
+  bytes += bytes % 2;
+  return {uint8_t(kFirstMagnitudeMethod + best), uint16_t(bytes)};
+}
+
+size_t encode_magnitude_frame(const uint8_t* residuals, size_t n, uint8_t method, uint8_t* out) {
+  const FixedCodeTable& table = magnitude_code_table(method);
+  BitWriter writer(out);
+  size_t i = 0;
+  // Two words of at most 15 bits go in one 32-bit append.
+  for (; i + 2 <= n; i += 2) {
+    const CodeWord a = table[residuals[i]];
+    const CodeWord b = table[residuals[i + 1]];
+    writer.put(uint32_t(a.bits) | (uint32_t(b.bits) << a.length), a.length + b.length);
+  }
+  if (i < n) writer.put(table[residuals[i]].bits, table[residuals[i]].length);
+  size_t bytes = writer.finish();
+  if (bytes % 2 != 0) out[bytes++] = 0;
+  return bytes;
+}
+
+void decode_magnitude_residuals(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                                uint8_t* out) {
+  if (!is_magnitude_method(method)) return;  // refused by the caller
+  decode_prefix_code(decode_tables()[method - kFirstMagnitudeMethod], payload, size, n, out);
+}
+
+}  // namespace tarnel

@@ -1,0 +1,58 @@
+#pragma once
+// Table-driven decoding of the prefix codes of 8-bit residuals: the fixed
+// residual codes and the magnitude-class codes. Words have at most 16 bits and
+// are sent lowest bit first. The next 11 stream bits index the first-level
+// table, which resolves every word of up to 11 bits; a longer word's entry
+// names a second-level table indexed by the 5 bits after those 11.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/bit_io.hpp"
+#include "codec/fixed_codes.hpp"
+
+namespace tarnel {
+
+inline constexpr unsigned kPrefixFirstLevelBits = 11;
+inline constexpr unsigned kPrefixSecondLevelBits = 16 - kPrefixFirstLevelBits;
+inline constexpr unsigned kMaxPrefixSecondLevelTables = 64;
+
+struct PrefixDecodeEntry {
+  uint8_t symbol;  // residual byte, or the second-level table when length is 0
+  uint8_t length;  // whole word length in bits, 0 for a second-level reference
+};
+
+struct PrefixDecodeTable {
+  PrefixDecodeEntry first[1u << kPrefixFirstLevelBits];
+  PrefixDecodeEntry second[kMaxPrefixSecondLevelTables][1u << kPrefixSecondLevelBits];
+};
+
+// Builds the tables of a complete prefix code from its words: word i decodes
+// to symbols[i]. Returns false, leaving the table unusable, when the words do
+// not fill every entry exactly once or need too many second-level tables.
+bool build_prefix_decode_table(const CodeWord* words, const uint8_t* symbols, size_t count,
+                               PrefixDecodeTable& table);
+
+// Decodes `n` symbols from a payload of `size` bytes; bits beyond it read as
+// zeros, and nothing past `size` is touched.
+inline void decode_prefix_code(const PrefixDecodeTable& t, const uint8_t* payload, size_t size,
+                               size_t n, uint8_t* out) {
+  constexpr uint32_t kFirstMask = (1u << kPrefixFirstLevelBits) - 1;
+  constexpr uint32_t kSecondMask = (1u << kPrefixSecondLevelBits) - 1;
+  constexpr size_t kWordsPerRefill = 3;  // 3 x 16 bits within the 56 a refill gives
+  BitReader reader(payload, size);
+  size_t i = 0;
+  while (i < n) {
+    reader.refill();
+    const size_t stop = n - i < kWordsPerRefill ? n : i + kWordsPerRefill;
+    for (; i < stop; ++i) {
+      const uint32_t window = uint32_t(reader.window());
+      PrefixDecodeEntry e = t.first[window & kFirstMask];
+      if (e.length == 0) e = t.second[e.symbol][(window >> kPrefixFirstLevelBits) & kSecondMask];
+      out[i] = e.symbol;
+      reader.skip(e.length);
+    }
+  }
+}
+
+}  // namespace tarnel
