@@ -1,0 +1,399 @@
+// The console output of both programs, byte for byte (LC_ALL=C, code page 437
+// box drawing), for whole runs through the real binaries on raw files, with
+// their exit codes and what they leave on disk. Only the speed figure is
+// masked. Compressed sizes are read from the files the run made, so the text
+// is checked without pinning the coder's output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "front/cp437.hpp"
+#include "front/table.hpp"
+#include "front/usage.hpp"
+#include "support/run_program.hpp"
+
+namespace tarnel {
+namespace {
+
+using test::file_exists;
+using test::kTarnelBin;
+using test::kTarnelxBin;
+using test::read_file;
+using test::run_program;
+using test::RunOptions;
+using test::RunResult;
+using test::TempDir;
+using test::write_file;
+
+constexpr Program C = Program::kCompressor;
+constexpr Program X = Program::kDecompressor;
+
+// Replaces the nine characters of the rate before " samples/sec" by '#'.
+std::string mask_speed(std::string text) {
+  const std::string unit = " samples/sec";
+  for (size_t at = text.find(unit); at != std::string::npos; at = text.find(unit, at + 1)) {
+    if (at >= 9) text.replace(at - 9, 9, std::string(9, '#'));
+  }
+  return text;
+}
+
+const std::string kSpeed = "######### samples/sec     ";
+const std::string kHundredPercent = "     100%" + std::string(9, '\b');
+const std::string kError = "ERROR: ";
+
+std::string right(const std::string& text, size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+int32_t size_of(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<int32_t>(info.st_size) : -1;
+}
+
+// 8-bit mono sine: `bytes` of at most one frame give one progress figure.
+std::string sine_bytes(size_t bytes, double step = 0.05) {
+  std::string data(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i) {
+    data[i] = static_cast<char>(128 + std::lround(90 * std::sin(step * static_cast<double>(i))));
+  }
+  return data;
+}
+
+// The start of a file's line, up to the output-size column.
+std::string line_start(const std::string& name, int32_t input_size) {
+  return "\xB3 " + right(name, 12) + " \xB3  8-bit \xB3  mono  \xB3  unkn  \xB3" +
+         right(std::to_string(input_size), 10) + " \xB3";
+}
+
+// A whole line of a file coded in one frame period.
+std::string file_line(Program program, const std::string& name, int32_t input_size,
+                      int32_t output_size) {
+  return line_start(name, input_size) + kHundredPercent +
+         end_of_line_text(program, input_size, output_size);
+}
+
+std::string totals_line(Program program, const std::string& pattern, int32_t input_total,
+                        int32_t output_total) {
+  return totals_separator_text() + "\xB3" + right(pattern, 13) + " \xB3" + kSpeed + "\xB3" +
+         right(std::to_string(input_total), 10) + " \xB3" +
+         right(std::to_string(output_total), 10) + " \xB3" +
+         reduction_field(program, input_total, output_total, true) + "\xB3\n";
+}
+
+std::string report(uint16_t files_done, const std::string& message) {
+  return bottom_border_text(files_done) + "\n" + kError + message + "\n";
+}
+
+class Cli : public testing::Test {
+ protected:
+  RunResult run(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& locale = "C") {
+    RunOptions options;
+    options.working_directory = dir_.path();
+    options.environment = {"LC_ALL=" + locale};
+    RunResult result = run_program(program, arguments, options);
+    result.output = mask_speed(result.output);
+    EXPECT_EQ(result.errors, "") << "standard error of " << program;
+    return result;
+  }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  void put(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(write_file(path(name), bytes));
+  }
+  // Compresses `raw_name` quietly into `compressed_name`.
+  void compress(const std::string& raw_name, const std::string& compressed_name) {
+    const RunResult r = run(kTarnelBin, {"-q", raw_name, compressed_name});
+    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_TRUE(file_exists(path(compressed_name)));
+  }
+
+  TempDir dir_;
+};
+
+// --- The compressor ---
+
+TEST_F(Cli, CompressorOneFile) {
+  put("sine.raw", sine_bytes(1000));
+  const RunResult r = run(kTarnelBin, {"sine.raw"});
+  EXPECT_EQ(r.exit_code, 0);
+  const int32_t out = size_of(path("sine.trl"));
+  ASSERT_GT(out, 40);
+  EXPECT_EQ(r.output, banner_text(C) + table_header_text() + file_line(C, "sine.raw", 1000, out) +
+                          bottom_border_text(1) + kSpeed);
+}
+
+TEST_F(Cli, CompressorSeveralFilesWithTotals) {
+  put("a.raw", sine_bytes(1000));
+  put("b.raw", sine_bytes(700, 0.3));
+  put("c.raw", "");  // a header and no records: it grows
+  const RunResult r = run(kTarnelBin, {"*.raw"});
+  EXPECT_EQ(r.exit_code, 0);
+  const int32_t a = size_of(path("a.trl")), b = size_of(path("b.trl")), c = size_of(path("c.trl"));
+  EXPECT_EQ(c, 40);
+  const std::string c_line =
+      line_start("c.raw", 0) + "        40 \xB3GOT BIGGER!\xB3\n";  // no frame period: no figure
+  EXPECT_EQ(r.output, banner_text(C) + table_header_text() + file_line(C, "a.raw", 1000, a) +
+                          file_line(C, "b.raw", 700, b) + c_line +
+                          totals_line(C, "*.raw", 1700, a + b + c) + bottom_border_text(3));
+}
+
+TEST_F(Cli, CompressorNoMatchAndMissingDirectory) {
+  RunResult r = run(kTarnelBin, {"*.xyz"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, banner_text(C) + "No file(s) found.\n" + bottom_border_text(0));
+  r = run(kTarnelBin, {"missing/*.raw"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, banner_text(C) + kError + "directory not found.\n" + bottom_border_text(0));
+  // Quiet mode writes neither.
+  EXPECT_EQ(run(kTarnelBin, {"-q", "*.xyz"}).output, "");
+  EXPECT_EQ(run(kTarnelBin, {"-q", "missing/*.raw"}).output, "");
+}
+
+TEST_F(Cli, CompressorFailingFileBetweenGoodOnes) {
+  // c.trl holds raw samples; its output would be c.trl itself: -11. The run
+  // goes on, and the next line follows the report directly.
+  put("a.raw", sine_bytes(900));
+  put("c.trl", sine_bytes(800));
+  put("e.raw", sine_bytes(600));
+  const RunResult r = run(kTarnelBin, {"*"});
+  EXPECT_EQ(r.exit_code, 0);
+  const int32_t a = size_of(path("a.trl")), e = size_of(path("e.trl"));
+  EXPECT_EQ(r.output, banner_text(C) + table_header_text() + file_line(C, "a.raw", 900, a) +
+                          report(1, " specify output file name different from input file name.") +
+                          file_line(C, "e.raw", 600, e) + totals_line(C, "*", 1500, a + e) +
+                          bottom_border_text(2));
+  EXPECT_EQ(read_file(path("c.trl")), sine_bytes(800));  // untouched
+}
+
+TEST_F(Cli, CompressorQuietModeWritesNothing) {
+  put("a.raw", sine_bytes(900));
+  put("c.trl", sine_bytes(800));
+  const RunResult r = run(kTarnelBin, {"-Q", "*"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_TRUE(file_exists(path("a.trl")));
+}
+
+TEST_F(Cli, CompressorOutputInMissingDirectory) {
+  put("a.raw", sine_bytes(500));
+  const RunResult r = run(kTarnelBin, {"a.raw", "nowhere/out.trl"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.output,
+            banner_text(C) + table_header_text() + report(0, "File name \"out.trl\" is invalid."));
+  EXPECT_EQ(run(kTarnelBin, {"-q", "a.raw", "nowhere/out.trl"}).exit_code, 2);
+}
+
+TEST_F(Cli, CompressorDeleteOption) {
+  put("gone.raw", sine_bytes(500));
+  put("kept.raw", sine_bytes(400));
+  ASSERT_EQ(chmod(path("kept.raw").c_str(), 0444), 0);
+  RunResult r = run(kTarnelBin, {"-D", "gone.raw"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(file_exists(path("gone.raw")));
+  EXPECT_TRUE(file_exists(path("gone.trl")));
+
+  // Read-only (no write bit at all): kept, also for the superuser; the file
+  // still counts as done.
+  r = run(kTarnelBin, {"-D", "kept.raw"});
+  EXPECT_EQ(r.exit_code, 0);
+  const int32_t out = size_of(path("kept.trl"));
+  EXPECT_EQ(r.output, banner_text(C) + table_header_text() + file_line(C, "kept.raw", 400, out) +
+                          "Input file is read-only, delete option ignored\n" +
+                          bottom_border_text(1) + kSpeed);
+  EXPECT_TRUE(file_exists(path("kept.raw")));
+  r = run(kTarnelBin, {"-D", "-Q", "kept.raw"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_TRUE(file_exists(path("kept.raw")));
+}
+
+TEST_F(Cli, CompressorCommandLineLines) {
+  put("a.raw", sine_bytes(300));
+  // Extra parameters and the wildcard warning come before the banner.
+  RunResult r = run(kTarnelBin, {"*.raw", "nothing-here", "x", "y"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output.substr(0, 140),
+            ("Extra parameters on command line ignored.\n"
+             "WARNING: Output file name ignored when input is wildcarded.\n" +
+             banner_text(C))
+                .substr(0, 140));
+  r = run(kTarnelBin, {"a.raw", "b.trl", "x"});
+  EXPECT_EQ(r.output.rfind("Extra parameter on command line ignored.\n" + banner_text(C), 0), 0u);
+  EXPECT_EQ(run(kTarnelBin, {"-q", "a.raw", "c.trl", "x", "y"}).output, "");
+}
+
+TEST_F(Cli, DeviceNames) {
+  const std::string message = kError + "disk devices only, please; no printers or serial ports!\n";
+  RunResult r = run(kTarnelBin, {"PRN"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.output, message);
+  r = run(kTarnelBin, {"-q", "a.raw", "com1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.output, "");
+  r = run(kTarnelxBin, {"-q", "lpt2"});  // the decompressor writes it in every mode
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.output, message);
+}
+
+TEST_F(Cli, UsageTexts) {
+  struct UsageCase {
+    const std::string& program;
+    std::vector<std::string> arguments;
+  };
+  const UsageCase cases[] = {
+      {kTarnelBin, {}},
+      {kTarnelBin, {"-F2048x", "a.raw"}},
+      {kTarnelBin, {"-q", "-O31", "a"}},
+      {kTarnelBin, {"-Q"}},
+      {kTarnelxBin, {}},
+      {kTarnelxBin, {"-X", "a.trl"}},
+      {kTarnelxBin, {"-q"}},
+  };
+  for (const UsageCase& c : cases) {
+    const RunResult r = run(c.program, c.arguments);
+    const Program program = c.program == kTarnelBin ? C : X;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, banner_text(program) + usage_text(program));
+  }
+}
+
+// --- The decompressor ---
+
+TEST_F(Cli, DecompressorOneFileAndTotals) {
+  put("a.raw", sine_bytes(1000));
+  put("b.raw", sine_bytes(500, 0.2));
+  compress("a.raw", "a.trl");
+  compress("b.raw", "b.trl");
+  const int32_t a = size_of(path("a.trl")), b = size_of(path("b.trl"));
+  ASSERT_EQ(mkdir(path("one").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("all").c_str(), 0755), 0);
+
+  RunResult r = run(kTarnelxBin, {"a.trl", "one/"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, banner_text(X) + table_header_text() + file_line(X, "a.trl", a, 1000) +
+                          bottom_border_text(1) + kSpeed);
+  EXPECT_EQ(read_file(path("one/a.raw")), sine_bytes(1000));
+
+  r = run(kTarnelxBin, {"*.trl", "all"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, banner_text(X) + table_header_text() + file_line(X, "a.trl", a, 1000) +
+                          file_line(X, "b.trl", b, 500) + totals_line(X, "*.trl", a + b, 1500) +
+                          bottom_border_text(2));
+  EXPECT_EQ(read_file(path("all/a.raw")), sine_bytes(1000));
+  EXPECT_EQ(read_file(path("all/b.raw")), sine_bytes(500, 0.2));
+}
+
+TEST_F(Cli, DecompressorMessagesInQuietMode) {
+  RunResult r = run(kTarnelxBin, {"-q", "*.xyz"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "No file(s) found.\n");
+  r = run(kTarnelxBin, {"-q", "missing/*.trl"});
+  EXPECT_EQ(r.output, kError + "directory not found.\n");
+  r = run(kTarnelxBin, {"missing/*.trl"});
+  EXPECT_EQ(r.output, banner_text(X) + kError + "directory not found.\n" + bottom_border_text(0));
+  // The warning comes after the banner here.
+  r = run(kTarnelxBin, {"*.trl", "nothing-here"});
+  EXPECT_EQ(r.output, banner_text(X) +
+                          "WARNING: Output file name ignored when input is wildcarded.\n" +
+                          "No file(s) found.\n" + bottom_border_text(0));
+  // A failing file: its report, with a border although no table was drawn.
+  put("a.bin", std::string(40, 'x'));
+  r = run(kTarnelxBin, {"-q", "a.bin"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, report(0, "input file is not a Tarnel-compressed file."));
+}
+
+TEST_F(Cli, DecompressorSecondFailureEndsTheRun) {
+  put("a.bin", std::string(40, 'x'));
+  put("b.bin", std::string(50, 'y'));
+  put("c.raw", sine_bytes(300));
+  compress("c.raw", "c.trl");
+  ASSERT_EQ(unlink(path("c.raw").c_str()), 0);
+  const std::string not_compressed = "input file is not a Tarnel-compressed file.";
+  // Both failures are reported; the run stops at the second, exit code by its
+  // own code; c.trl is not touched.
+  RunResult r = run(kTarnelxBin, {"*"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, banner_text(X) + table_header_text() + report(0, not_compressed) +
+                          report(0, not_compressed));
+  EXPECT_FALSE(file_exists(path("c.raw")));
+  r = run(kTarnelxBin, {"-q", "*"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, report(0, not_compressed) + report(0, not_compressed));
+
+  // A second failure with an I/O error: exit code 2, its output removed.
+  ASSERT_EQ(unlink(path("b.bin").c_str()), 0);
+  const std::string whole = *read_file(path("c.trl"));
+  put("b.trl", whole.substr(0, 45));
+  r = run(kTarnelxBin, {"*"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.output,
+            banner_text(X) + table_header_text() + report(0, not_compressed) +
+                line_start("b.trl", 45) + "\n" +
+                report(0, "Attempt to read past end of file: probably corrupted sound file."));
+  EXPECT_FALSE(file_exists(path("b.raw")));
+  EXPECT_FALSE(file_exists(path("c.raw")));
+}
+
+TEST_F(Cli, DecompressorTruncatedFile) {
+  // Two frames (2048 and 952 samples); the file ends inside the second
+  // record's header. The first frame period is restored (68 %), then the read
+  // fails: 100, the partial output removed, exit code 2.
+  put("t.raw", sine_bytes(3000));
+  compress("t.raw", "t.trl");
+  ASSERT_EQ(unlink(path("t.raw").c_str()), 0);
+  const std::string whole = *read_file(path("t.trl"));
+  constexpr size_t kHeaderSize = 40;
+  const size_t first_record = static_cast<uint8_t>(whole[kHeaderSize]) |
+                              static_cast<size_t>(static_cast<uint8_t>(whole[kHeaderSize + 1]))
+                                  << 8;
+  ASSERT_LT(kHeaderSize + first_record + 8, whole.size());
+  put("t.trl", whole.substr(0, kHeaderSize + first_record + 5));
+  const int32_t in = size_of(path("t.trl"));
+  const RunResult r = run(kTarnelxBin, {"t.trl"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.output,
+            banner_text(X) + table_header_text() + line_start("t.trl", in) + "      68%" +
+                std::string(9, '\b') + "\n" +
+                report(0, "Attempt to read past end of file: probably corrupted sound file."));
+  EXPECT_FALSE(file_exists(path("t.raw")));
+}
+
+TEST_F(Cli, DecompressorDeleteOption) {
+  put("r.raw", sine_bytes(600));
+  compress("r.raw", "r.trl");
+  ASSERT_EQ(unlink(path("r.raw").c_str()), 0);
+  ASSERT_EQ(chmod(path("r.trl").c_str(), 0444), 0);
+  // Read-only: the line is written in quiet mode too.
+  RunResult r = run(kTarnelxBin, {"-q", "-d", "r.trl"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "Input file is read-only, delete option ignored\n");
+  EXPECT_TRUE(file_exists(path("r.trl")));
+  EXPECT_EQ(read_file(path("r.raw")), sine_bytes(600));
+  ASSERT_EQ(chmod(path("r.trl").c_str(), 0644), 0);
+  r = run(kTarnelxBin, {"-q", "-d", "r.trl"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_FALSE(file_exists(path("r.trl")));
+  EXPECT_EQ(read_file(path("r.raw")), sine_bytes(600));
+}
+
+// --- The UTF-8 console ---
+
+TEST_F(Cli, Utf8ConsoleShowsTheSameTable) {
+  put("sine.raw", sine_bytes(1000));
+  const RunResult plain = run(kTarnelBin, {"sine.raw", "plain.trl"});
+  const RunResult utf8 = run(kTarnelBin, {"sine.raw", "utf8.trl"}, "C.UTF-8");
+  ASSERT_EQ(plain.exit_code, 0);
+  ASSERT_EQ(utf8.exit_code, 0);
+  std::string expected;
+  for (char c : plain.output) append_cp437_as_utf8(expected, static_cast<uint8_t>(c));
+  EXPECT_EQ(utf8.output, expected);
+  EXPECT_NE(utf8.output.find("\xE2\x95\x94\xE2\x95\x90"), std::string::npos);  // ╔═
+}
+
+}  // namespace
+}  // namespace tarnel
