@@ -81,7 +81,7 @@ class StreamDecoder {
         present = track + 1;
       }
       if (ErrorCode e = write_period(present)) return e;
-      report_period(present);
+      report_period();
     }
     return expected_ < 0 ? kSampleMismatch : kOk;
   }
@@ -179,17 +179,16 @@ class StreamDecoder {
     return kOk;
   }
 
-  // Progress: the share of the stretch restored; sample frames: those
-  // complete in every track (what the compressor counted).
-  void report_period(unsigned present) {
+  // Progress: the share of the stretch restored. Sample frames: those now
+  // written whole (what the compressor counts for the stretch).
+  void report_period() {
     if (!observer_) return;
     const int64_t byte_count = format_.byte_count;
     const int64_t done = byte_count - int64_t(kWidth) * std::max<int64_t>(expected_, 0);
     observer_->progress(uint32_t(std::clamp<int64_t>(done * 100 / byte_count, 0, 100)));
-    if (present == tracks_) {
-      const uint16_t frames = *std::min_element(counts_.begin(), counts_.end());
-      if (frames > 0) observer_->count_samples(frames);
-    }
+    const uint64_t whole = (format_.byte_count - unwritten_) / (uint64_t(tracks_) * kWidth);
+    if (whole > frames_counted_) observer_->count_samples(uint32_t(whole - frames_counted_));
+    frames_counted_ = whole;
   }
 
   ByteSource& in_;
@@ -198,8 +197,9 @@ class StreamDecoder {
   StreamObserver* observer_;
   const unsigned tracks_;
   const FrameDecoderKind kind_;
-  int64_t expected_;    // samples still expected, all tracks together
-  uint64_t unwritten_;  // bytes of the stretch not yet written
+  int64_t expected_;             // samples still expected, all tracks together
+  uint64_t unwritten_;           // bytes of the stretch not yet written
+  uint64_t frames_counted_ = 0;  // sample frames reported so far
 
   FrameDecoderWork work_;
   std::unique_ptr<uint8_t[]> record_;
