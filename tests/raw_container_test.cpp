@@ -1,0 +1,260 @@
+// Compressed raw files: the 40-byte header, the older 38-byte header, the
+// reader's refusals, and round trips through compress_raw_file and
+// restore_raw_file in memory.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/endian.hpp"
+#include "codec/memory_io.hpp"
+#include "containers/raw.hpp"
+#include "support/signals.hpp"
+
+namespace tarnel {
+namespace {
+
+using test::make_pcm;
+using test::Signal;
+
+struct Recorder final : FileObserver {
+  void describe(uint16_t b, uint16_t t, uint32_t r) override {
+    ++described;
+    bits = b;
+    tracks = t;
+    rate = r;
+  }
+  void finish() override { ++finished; }
+  void count_samples(uint32_t frames) override { samples += frames; }
+  int described = 0;
+  int finished = 0;
+  uint16_t bits = 0;
+  uint16_t tracks = 0;
+  uint32_t rate = 99;
+  uint64_t samples = 0;
+};
+
+struct Outcome {
+  ErrorCode status;
+  std::vector<uint8_t> bytes;
+  Recorder observer;
+};
+
+Outcome compress(const std::vector<uint8_t>& raw, RawLayout layout, std::string_view extension,
+                 EncoderSettings settings = {}) {
+  MemorySource in(raw);
+  VectorSink out;
+  Outcome o{};
+  FileJob job{in, out, o.observer, settings};
+  o.status = compress_raw_file(job, layout, extension);
+  o.bytes = std::move(out.bytes);
+  return o;
+}
+
+Outcome restore(const std::vector<uint8_t>& compressed) {
+  MemorySource in(compressed);
+  VectorSink out;
+  Outcome o{};
+  FileJob job{in, out, o.observer};
+  o.status = restore_raw_file(job);
+  o.bytes = std::move(out.bytes);
+  return o;
+}
+
+TEST(RawContainer, HeaderFields) {
+  const std::vector<uint8_t> raw = make_pcm(Signal::kMusic, 2, 2, 12345);
+  const Outcome o = compress(raw, {2, true}, "PCM");
+  ASSERT_EQ(o.status, kOk);
+  ASSERT_GE(o.bytes.size(), 40u);
+  EXPECT_EQ(std::memcmp(o.bytes.data(), "Tarnel-squeezed PCM file.\x1A", 26), 0);
+  EXPECT_EQ(o.bytes[26], 1);  // container version 2.1
+  EXPECT_EQ(o.bytes[27], 2);
+  EXPECT_EQ(load_le16(&o.bytes[28]), 7);
+  EXPECT_EQ(o.bytes[30], 3);
+  EXPECT_EQ(std::string(o.bytes.begin() + 31, o.bytes.begin() + 34), "PCM");
+  EXPECT_EQ(load_le32(&o.bytes[34]), 12345u);
+  EXPECT_EQ(o.bytes[38], 2);
+  EXPECT_EQ(o.bytes[39], 16);
+  EXPECT_EQ(o.observer.described, 1);
+  EXPECT_EQ(o.observer.bits, 16);
+  EXPECT_EQ(o.observer.tracks, 2);
+  EXPECT_EQ(o.observer.rate, 0u);
+  EXPECT_EQ(o.observer.finished, 1);
+  EXPECT_EQ(o.observer.samples, 12345u / 4);
+}
+
+TEST(RawContainer, ExtensionFieldAndEightBitVersion) {
+  const std::vector<uint8_t> raw = make_pcm(Signal::kSine, 1, 1, 20);
+  struct Case {
+    std::string_view extension;
+    uint8_t length;
+    const char* stored;
+  };
+  for (const Case& c : {Case{"", 0, "\0\0\0"}, Case{"AB", 2, "AB\0"}, Case{"SND1", 3, "SND"}}) {
+    const Outcome o = compress(raw, {1, false}, c.extension);
+    ASSERT_EQ(o.status, kOk);
+    EXPECT_EQ(load_le16(&o.bytes[28]), 5);
+    EXPECT_EQ(o.bytes[30], c.length);
+    EXPECT_EQ(std::memcmp(&o.bytes[31], c.stored, 3), 0) << c.extension;
+    EXPECT_EQ(o.bytes[38], 1);
+    EXPECT_EQ(o.bytes[39], 8);
+  }
+}
+
+struct RawCase {
+  Signal signal;
+  RawLayout layout;
+  size_t size;
+};
+
+class RawRoundTrip : public testing::TestWithParam<RawCase> {};
+
+TEST_P(RawRoundTrip, RestoresTheFile) {
+  const RawCase& c = GetParam();
+  const unsigned width = c.layout.sixteen_bit ? 2 : 1;
+  const std::vector<uint8_t> raw = make_pcm(c.signal, width, c.layout.tracks, c.size, 11);
+  const Outcome packed = compress(raw, c.layout, "RAW");
+  ASSERT_EQ(packed.status, kOk);
+  const Outcome restored = restore(packed.bytes);
+  ASSERT_EQ(restored.status, kOk);
+  EXPECT_TRUE(restored.bytes == raw);
+  EXPECT_EQ(restored.observer.described, 1);
+  EXPECT_EQ(restored.observer.bits, width * 8);
+  EXPECT_EQ(restored.observer.tracks, c.layout.tracks);
+  EXPECT_EQ(restored.observer.finished, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RawRoundTrip,
+    testing::Values(
+        RawCase{Signal::kMusic, {1, false}, 0},
+        RawCase{Signal::kMusic, {1, false}, 25},  // shorter than an identification
+        RawCase{Signal::kMusic, {1, false}, 70000}, RawCase{Signal::kSquare, {2, false}, 9999},
+        RawCase{Signal::kNoise, {3, true}, 30001}, RawCase{Signal::kMusic, {2, true}, 88200},
+        RawCase{Signal::kSine, {1, true}, 4097}, RawCase{Signal::kSilence, {16, true}, 65536 + 5},
+        RawCase{Signal::kSine, {16, false}, 3}));
+
+// A compressed 8-bit mono file made now, rewritten with the 38-byte header
+// of container versions 1.0 to 1.3.
+std::vector<uint8_t> with_old_header(std::vector<uint8_t> file, uint8_t minor) {
+  file[26] = minor;
+  file[27] = 1;
+  file.erase(file.begin() + 38, file.begin() + 40);
+  return file;
+}
+
+TEST(RawContainer, ReadsThirtyEightByteHeaders) {
+  const std::vector<uint8_t> raw = make_pcm(Signal::kMusic, 1, 1, 10000);
+  const Outcome packed = compress(raw, {1, false}, "VOX");
+  ASSERT_EQ(packed.status, kOk);
+  for (uint8_t minor : {0, 1, 2, 3}) {
+    const Outcome o = restore(with_old_header(packed.bytes, minor));
+    ASSERT_EQ(o.status, kOk) << "1." << int(minor);
+    EXPECT_TRUE(o.bytes == raw);
+    EXPECT_EQ(o.observer.bits, 8);
+    EXPECT_EQ(o.observer.tracks, 1);
+  }
+  // From 1.4 on the header has 40 bytes again.
+  std::vector<uint8_t> newer = packed.bytes;
+  newer[26] = 4;
+  newer[27] = 1;
+  const Outcome o = restore(newer);
+  ASSERT_EQ(o.status, kOk);
+  EXPECT_TRUE(o.bytes == raw);
+}
+
+// An old header means 8-bit mono whatever the data was: a 16-bit stereo file
+// given such a header restores to other bytes or fails, but never as 16-bit.
+TEST(RawContainer, OldHeaderIsEightBitMono) {
+  const std::vector<uint8_t> raw = make_pcm(Signal::kMusic, 2, 2, 4000);
+  const Outcome packed = compress(raw, {2, true}, "");
+  ASSERT_EQ(packed.status, kOk);
+  const Outcome o = restore(with_old_header(packed.bytes, 3));
+  EXPECT_EQ(o.observer.bits, 8);
+  EXPECT_EQ(o.observer.tracks, 1);
+  EXPECT_FALSE(o.status == kOk && o.bytes == raw);
+}
+
+TEST(RawContainer, BitsOtherThanEightRestoreAsSixteen) {
+  const std::vector<uint8_t> raw = make_pcm(Signal::kSine, 2, 1, 3000);
+  Outcome packed = compress(raw, {1, true}, "");
+  ASSERT_EQ(packed.status, kOk);
+  packed.bytes[39] = 12;
+  const Outcome o = restore(packed.bytes);
+  ASSERT_EQ(o.status, kOk);
+  EXPECT_TRUE(o.bytes == raw);
+  EXPECT_EQ(o.observer.bits, 12);
+}
+
+TEST(RawContainer, ReaderRefusals) {
+  const std::vector<uint8_t> raw = make_pcm(Signal::kMusic, 1, 2, 5000);
+  const Outcome packed = compress(raw, {2, false}, "");
+  ASSERT_EQ(packed.status, kOk);
+  const std::vector<uint8_t>& file = packed.bytes;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    ErrorCode expected;
+  };
+  auto changed = [&](size_t at, uint8_t value) {
+    std::vector<uint8_t> copy = file;
+    copy[at] = value;
+    return copy;
+  };
+  const Case cases[] = {
+      {"empty", {}, -17},
+      {"37 header bytes", {file.begin(), file.begin() + 37}, -17},
+      {"39 header bytes", {file.begin(), file.begin() + 39}, kReadPastEnd},
+      {"header only", {file.begin(), file.begin() + 40}, kReadPastEnd},
+      {"inside the records", {file.begin(), file.end() - 1000}, kReadPastEnd},
+      {"major version 0", changed(27, 0), -9},
+      {"format version 8", changed(28, 8), -16},
+      {"format version 256", changed(29, 1), -16},
+      {"format version 4", changed(28, 4), kCorruptFrame},
+      {"0 tracks", changed(38, 0), kCorruptFrame},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = restore(c.bytes);
+    EXPECT_EQ(o.status, c.expected) << c.what;
+    EXPECT_EQ(o.observer.finished, 0) << c.what;
+  }
+}
+
+// 8-bit data under format version 7 (as a VOC continuation writes it) is
+// read with the magnitude-class decoder; under 5 with the fixed codes.
+TEST(RawContainer, EightBitDecoderFollowsTheFormatVersion) {
+  const std::vector<uint8_t> raw = make_pcm(Signal::kMusic, 1, 1, 9000);
+  MemorySource in(raw);
+  VectorSink records;
+  uint32_t records_bytes = 0;
+  ASSERT_EQ(encode_stream(in, records, {uint32_t(raw.size()), 1, 1, 7}, {}, nullptr, records_bytes),
+            kOk);
+  Outcome packed = compress(raw, {1, false}, "");
+  ASSERT_EQ(packed.status, kOk);
+  std::vector<uint8_t> file(packed.bytes.begin(), packed.bytes.begin() + 40);
+  file[28] = 7;
+  file.insert(file.end(), records.bytes.begin(), records.bytes.end());
+  const Outcome o = restore(file);
+  ASSERT_EQ(o.status, kOk);
+  EXPECT_TRUE(o.bytes == raw);
+  file[28] = 5;  // the same records read with the fixed codes
+  const Outcome wrong = restore(file);
+  EXPECT_FALSE(wrong.status == kOk && wrong.bytes == raw);
+}
+
+TEST(RawContainer, WriteFailureOfTheHeader) {
+  const std::vector<uint8_t> raw = make_pcm(Signal::kMusic, 1, 1, 100);
+  MemorySource in(raw);
+  VectorSink out;
+  out.fail_after(10);
+  Recorder observer;
+  FileJob job{in, out, observer};
+  EXPECT_EQ(compress_raw_file(job, {1, false}, ""), kDiskFull);
+  EXPECT_EQ(observer.described, 0);
+  EXPECT_EQ(observer.finished, 0);
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -1,0 +1,567 @@
+// Round trips of generated sample data through encode_stream and
+// decode_stream in memory, the frame sizes and records the encoder writes,
+// and the decoder's refusals of damaged streams.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/endian.hpp"
+#include "codec/frame_record.hpp"
+#include "codec/memory_io.hpp"
+#include "codec/run_length.hpp"
+#include "codec/stream.hpp"
+#include "support/signals.hpp"
+
+namespace tarnel {
+namespace {
+
+using test::make_pcm;
+using test::Signal;
+
+struct Counter final : StreamObserver {
+  void progress(uint32_t percent) override { percents.push_back(percent); }
+  void count_samples(uint32_t frames) override { samples += frames; }
+  std::vector<uint32_t> percents;
+  uint64_t samples = 0;
+};
+
+struct Encoded {
+  ErrorCode status;
+  std::vector<uint8_t> records;
+  uint32_t records_bytes;
+};
+
+Encoded encode(const std::vector<uint8_t>& pcm, const StreamFormat& format,
+               const EncoderSettings& settings = {}, StreamObserver* observer = nullptr) {
+  MemorySource in(pcm);
+  VectorSink out;
+  uint32_t records_bytes = 12345;
+  const ErrorCode status = encode_stream(in, out, format, settings, observer, records_bytes);
+  return {status, std::move(out.bytes), records_bytes};
+}
+
+struct Decoded {
+  ErrorCode status;
+  std::vector<uint8_t> pcm;
+  size_t unread;  // record bytes left after the stream
+};
+
+Decoded decode(const std::vector<uint8_t>& records, const StreamFormat& format,
+               StreamObserver* observer = nullptr) {
+  MemorySource in(records);
+  VectorSink out;
+  const ErrorCode status = decode_stream(in, out, format, observer);
+  return {status, std::move(out.bytes), size_t(in.remaining())};
+}
+
+// Without a version: the one the compressor writes for the width.
+StreamFormat format_of(unsigned width, unsigned tracks, size_t byte_count, int version = -1) {
+  if (version < 0) version = width == 1 ? kFormatVersion8 : kFormatVersion16;
+  return {uint32_t(byte_count), uint16_t(tracks), uint8_t(width), uint16_t(version)};
+}
+
+// The header fields of every long-layout record of a stream, in order.
+struct RecordInfo {
+  size_t offset;
+  uint16_t length;  // as stored
+  uint16_t samples;
+  uint8_t method;
+  bool packed;
+  uint8_t order;
+};
+
+std::vector<RecordInfo> walk_records(const std::vector<uint8_t>& records) {
+  std::vector<RecordInfo> found;
+  for (size_t at = 0; at + kLongHeaderSize <= records.size();) {
+    const uint8_t* r = records.data() + at;
+    const RecordInfo info{at,
+                          load_le16(r),
+                          load_le16(r + 2),
+                          uint8_t(r[6] & kMethodMask),
+                          (r[6] & kRunLengthFlag) != 0,
+                          r[7]};
+    found.push_back(info);
+    if (info.length < kLongHeaderSize) break;
+    at += info.length;
+  }
+  return found;
+}
+
+std::vector<uint16_t> sample_counts(const std::vector<uint8_t>& records) {
+  std::vector<uint16_t> counts;
+  for (const RecordInfo& r : walk_records(records)) counts.push_back(r.samples);
+  return counts;
+}
+
+// A record of the stream, unpacked.
+std::vector<uint8_t> unpacked_record(const std::vector<uint8_t>& records, const RecordInfo& info,
+                                     unsigned width) {
+  std::vector<uint8_t> buffer(record_capacity(width));
+  std::vector<uint8_t> scratch(record_capacity(width));
+  std::copy_n(records.begin() + ptrdiff_t(info.offset), info.length, buffer.begin());
+  size_t held = info.length;
+  EXPECT_EQ(unpack_record(buffer.data(), held, buffer.size(), scratch.data()), kOk);
+  buffer.resize(held);
+  return buffer;
+}
+
+// ---------------------------------------------------------------------------
+// Round trips over a table of inputs and settings.
+
+struct RoundTrip {
+  Signal signal;
+  unsigned width;
+  unsigned tracks;
+  size_t byte_count;
+  uint16_t frame_size = 2048;
+  uint8_t order = 10;
+  bool extra = false;
+  int version = -1;  // -1: the one the compressor writes for the width
+};
+
+std::string case_name(const RoundTrip& c) {
+  std::string name = "w" + std::to_string(c.width * 8) + "_t" + std::to_string(c.tracks) + "_b" +
+                     std::to_string(c.byte_count) + "_fs" + std::to_string(c.frame_size) + "_o" +
+                     std::to_string(c.order) + (c.extra ? "_x" : "") + "_" +
+                     test::signal_name(c.signal);
+  if (c.version >= 0) name += "_v" + std::to_string(c.version);
+  return name;
+}
+
+std::vector<RoundTrip> round_trip_cases() {
+  std::vector<RoundTrip> cases;
+  const Signal signals[] = {Signal::kMusic, Signal::kNoise, Signal::kSine, Signal::kSquare,
+                            Signal::kSilence};
+  size_t rotation = 0;
+  // Every width and track count over lengths around the frame structure.
+  for (unsigned width : {1u, 2u}) {
+    for (unsigned tracks : {1u, 2u, 3u, 16u}) {
+      const size_t fb = width * tracks;
+      const size_t lengths[] = {
+          0,
+          1,
+          1001,                      // odd
+          777 * fb + fb - 1,         // an incomplete last sample frame (when fb > 1)
+          100 * fb,                  // shorter than a frame
+          2048 * fb,                 // exactly one frame
+          2048 * fb + 1,             // one frame and a byte
+          11 * 2048 * fb + 17 * fb,  // many frames
+          4096 * fb + fb / 2 + 1,    // two frames and an incomplete one
+      };
+      for (size_t length : lengths) {
+        cases.push_back({signals[rotation++ % 5], width, tracks, length});
+      }
+    }
+  }
+  // Frame sizes, orders (0: search) and extra compression.
+  for (unsigned width : {1u, 2u}) {
+    for (unsigned tracks : {1u, 2u}) {
+      for (uint16_t frame_size : {256, 4096}) {
+        for (uint8_t order : {0, 1, 10, 30}) {
+          for (bool extra : {false, true}) {
+            const size_t length = (frame_size * 5 / 2 + 13) * width * tracks + (width == 2);
+            cases.push_back(
+                {signals[rotation++ % 4], width, tracks, length, frame_size, order, extra});
+          }
+        }
+      }
+    }
+  }
+  // Short frames against the full order and its 30 samples of history.
+  cases.push_back({Signal::kNoise, 1, 1, 10, 2048, 30, true});
+  cases.push_back({Signal::kSquare, 2, 3, 3 * 2 * 7, 256, 30, true});
+  // 8-bit frames under format version 7: the magnitude-class codes.
+  for (uint8_t order : {0, 10}) {
+    for (Signal signal : {Signal::kMusic, Signal::kNoise, Signal::kSilence, Signal::kSquare}) {
+      cases.push_back({signal, 1, 2, 3 * 2048 * 2 + 1, 2048, order, order == 0, 7});
+    }
+  }
+  cases.push_back({Signal::kMusic, 1, 1, 9000, 2048, 10, false, 3});
+  return cases;
+}
+
+class StreamRoundTrip : public testing::TestWithParam<RoundTrip> {};
+
+TEST_P(StreamRoundTrip, RestoresEveryByte) {
+  const RoundTrip& c = GetParam();
+  const std::vector<uint8_t> pcm = make_pcm(c.signal, c.width, c.tracks, c.byte_count, 3);
+  const StreamFormat format = format_of(c.width, c.tracks, c.byte_count, c.version);
+  const EncoderSettings settings{c.frame_size, c.order, c.extra};
+
+  Counter encoder_counts;
+  const Encoded encoded = encode(pcm, format, settings, &encoder_counts);
+  ASSERT_EQ(encoded.status, kOk);
+  EXPECT_EQ(encoded.records_bytes, encoded.records.size());
+  EXPECT_EQ(encoder_counts.samples, c.byte_count / (c.width * c.tracks));
+
+  // The records yield ceil(byte count / width) samples, each frame at most
+  // one sample more than the frame size, with the order asked for.
+  size_t samples = 0;
+  for (const RecordInfo& r : walk_records(encoded.records)) {
+    samples += r.samples;
+    EXPECT_GE(r.samples, 1u);
+    EXPECT_LE(r.samples, c.frame_size + 1u);
+    if (c.order != 0) {
+      EXPECT_EQ(r.order, c.order);
+    }
+    if (c.width == 1 && (format.format_version & 3) != 1) {
+      EXPECT_GE(r.method, 8) << "magnitude-class codes expected";
+      EXPECT_LE(r.method, 21);
+    }
+  }
+  EXPECT_EQ(samples, (c.byte_count + c.width - 1) / c.width);
+
+  Counter decoder_counts;
+  const Decoded decoded = decode(encoded.records, format, &decoder_counts);
+  ASSERT_EQ(decoded.status, kOk);
+  EXPECT_EQ(decoded.unread, 0u);
+  ASSERT_EQ(decoded.pcm.size(), pcm.size());
+  EXPECT_TRUE(decoded.pcm == pcm) << "restored bytes differ";
+  EXPECT_EQ(decoder_counts.samples, encoder_counts.samples);
+  if (c.byte_count > 0) {
+    ASSERT_FALSE(decoder_counts.percents.empty());
+    EXPECT_EQ(decoder_counts.percents.back(), 100u);
+    EXPECT_EQ(encoder_counts.percents.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(decoder_counts.percents.begin(), decoder_counts.percents.end()));
+    EXPECT_TRUE(std::is_sorted(encoder_counts.percents.begin(), encoder_counts.percents.end()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamRoundTrip, testing::ValuesIn(round_trip_cases()),
+                         [](const auto& info) { return case_name(info.param); });
+
+// ---------------------------------------------------------------------------
+// Frame periods as the records show them.
+
+struct FramePlan {
+  const char* name;
+  unsigned width;
+  unsigned tracks;
+  size_t byte_count;
+  uint16_t frame_size;
+  std::vector<uint16_t> counts;
+};
+
+class FramePeriods : public testing::TestWithParam<FramePlan> {};
+
+TEST_P(FramePeriods, RecordsCarryTheExpectedSampleCounts) {
+  const FramePlan& p = GetParam();
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, p.width, p.tracks, p.byte_count);
+  const StreamFormat format = format_of(p.width, p.tracks, p.byte_count);
+  const Encoded encoded = encode(pcm, format, {p.frame_size, 10, false});
+  ASSERT_EQ(encoded.status, kOk);
+  EXPECT_EQ(sample_counts(encoded.records), p.counts);
+  const Decoded decoded = decode(encoded.records, format);
+  ASSERT_EQ(decoded.status, kOk);
+  EXPECT_TRUE(decoded.pcm == pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, FramePeriods,
+    testing::Values(
+        FramePlan{"mono_5000", 1, 1, 5000, 2048, {2048, 2048, 904}},
+        FramePlan{"stereo_5000", 1, 2, 10000, 2048, {2048, 2048, 1476, 1476, 1476, 1476}},
+        FramePlan{"short_stream", 2, 2, 100 * 4, 2048, {100, 100}},
+        FramePlan{"mono_exactly_two_frames", 2, 1, 2 * 256 * 2, 256, {256, 256}},
+        // A lone low byte of a 16-bit sample is one more sample in the last frame.
+        FramePlan{"mono16_odd", 2, 1, 2 * 256 * 2 + 1, 256, {256, 257}},
+        FramePlan{"mono16_one_byte", 2, 1, 1, 2048, {1}},
+        // Leftover bytes: one more sample for tracks 0 .. ceil(L / width) - 1.
+        FramePlan{"stereo16_three_over", 2, 2, 300 * 4 + 3, 256, {150, 150, 151, 151}},
+        FramePlan{"three8_two_over", 1, 3, 300 * 3 + 2, 256, {150, 150, 150, 151, 151, 150}},
+        // Less than one sample frame: records only for the tracks that have a sample.
+        FramePlan{"three8_two_bytes", 1, 3, 2, 2048, {1, 1}},
+        FramePlan{"four16_five_bytes", 2, 4, 5, 2048, {1, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodeStream, EmptyStreamWritesNoRecordAndReadsNone) {
+  const StreamFormat format = format_of(2, 2, 0);
+  Counter counts;
+  const Encoded encoded = encode({}, format, {}, &counts);
+  EXPECT_EQ(encoded.status, kOk);
+  EXPECT_TRUE(encoded.records.empty());
+  EXPECT_EQ(encoded.records_bytes, 0u);
+  const std::vector<uint8_t> garbage(64, 0xEE);
+  const Decoded decoded = decode(garbage, format);
+  EXPECT_EQ(decoded.status, kOk);
+  EXPECT_TRUE(decoded.pcm.empty());
+  EXPECT_EQ(decoded.unread, garbage.size());
+}
+
+TEST(DecodeStream, StopsAfterTheExpectedSamples) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kSine, 2, 1, 3000);
+  const StreamFormat format = format_of(2, 1, pcm.size());
+  Encoded encoded = encode(pcm, format);
+  ASSERT_EQ(encoded.status, kOk);
+  const size_t size = encoded.records.size();
+  encoded.records.insert(encoded.records.end(), 100, 0xAB);  // whatever follows the stretch
+  const Decoded decoded = decode(encoded.records, format);
+  EXPECT_EQ(decoded.status, kOk);
+  EXPECT_EQ(decoded.unread, encoded.records.size() - size);
+  EXPECT_TRUE(decoded.pcm == pcm);
+}
+
+// Each track is predicted from its own history only, and every stream starts
+// from silence: track 1 of a stereo stream codes exactly like the same
+// samples as a mono stream, frame for frame.
+TEST(EncodeStream, TracksCarryTheirOwnHistoryFromSilence) {
+  for (unsigned width : {1u, 2u}) {
+    const size_t frames = 3 * 256;
+    const std::vector<uint8_t> mono = make_pcm(Signal::kMusic, width, 1, frames * width, 5);
+    const std::vector<uint8_t> other = make_pcm(Signal::kNoise, width, 1, frames * width, 6);
+    std::vector<uint8_t> stereo;
+    for (size_t k = 0; k < frames; ++k) {
+      stereo.insert(stereo.end(), other.begin() + ptrdiff_t(k * width),
+                    other.begin() + ptrdiff_t((k + 1) * width));
+      stereo.insert(stereo.end(), mono.begin() + ptrdiff_t(k * width),
+                    mono.begin() + ptrdiff_t((k + 1) * width));
+    }
+    const EncoderSettings settings{256, 10, false};
+    const Encoded alone = encode(mono, format_of(width, 1, mono.size()), settings);
+    const Encoded paired = encode(stereo, format_of(width, 2, stereo.size()), settings);
+    ASSERT_EQ(alone.status, kOk);
+    ASSERT_EQ(paired.status, kOk);
+    const std::vector<RecordInfo> a = walk_records(alone.records);
+    const std::vector<RecordInfo> p = walk_records(paired.records);
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(p.size(), 6u);
+    for (size_t k = 0; k < a.size(); ++k) {
+      const auto* ra = alone.records.data() + a[k].offset;
+      const auto* rp = paired.records.data() + p[2 * k + 1].offset;
+      ASSERT_EQ(a[k].length, p[2 * k + 1].length) << "frame " << k;
+      EXPECT_TRUE(std::equal(ra, ra + a[k].length, rp)) << "width " << width << " frame " << k;
+    }
+  }
+}
+
+// Silence gives the analyses nothing to fit: every frame keeps its order
+// byte but carries zero coefficients.
+TEST(EncodeStream, SilenceHasNoPredictor) {
+  for (unsigned width : {1u, 2u}) {
+    for (bool extra : {false, true}) {
+      const std::vector<uint8_t> pcm = make_pcm(Signal::kSilence, width, 2, 3000 * width * 2);
+      const Encoded encoded = encode(pcm, format_of(width, 2, pcm.size()), {2048, 12, extra});
+      ASSERT_EQ(encoded.status, kOk);
+      for (const RecordInfo& info : walk_records(encoded.records)) {
+        const std::vector<uint8_t> r = unpacked_record(encoded.records, info, width);
+        ASSERT_EQ(r[7], 12);
+        for (size_t k = 0; k < 12; ++k) EXPECT_EQ(load_le16(r.data() + 8 + 2 * k), 0);
+      }
+    }
+  }
+}
+
+// With extra compression the autocorrelation candidate is still there, so
+// no frame's payload grows; the covariance candidate wins some frames.
+TEST(EncodeStream, ExtraCompressionNeverCodesLonger) {
+  for (unsigned width : {1u, 2u}) {
+    const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, width, 1, 8 * 2048 * width, 9);
+    const StreamFormat format = format_of(width, 1, pcm.size());
+    const Encoded plain = encode(pcm, format, {2048, 16, false});
+    const Encoded extra = encode(pcm, format, {2048, 16, true});
+    ASSERT_EQ(plain.status, kOk);
+    ASSERT_EQ(extra.status, kOk);
+    const std::vector<RecordInfo> p = walk_records(plain.records);
+    const std::vector<RecordInfo> x = walk_records(extra.records);
+    ASSERT_EQ(p.size(), x.size());
+    size_t differ = 0;
+    for (size_t k = 0; k < p.size(); ++k) {
+      const auto rp = unpacked_record(plain.records, p[k], width);
+      const auto rx = unpacked_record(extra.records, x[k], width);
+      EXPECT_LE(rx.size(), rp.size()) << "frame " << k;
+      differ += rp != rx;
+    }
+    EXPECT_GT(differ, 0u) << "the covariance candidate never won";
+  }
+}
+
+// The order search finds orders per frame; it codes no longer than a fixed
+// order would.
+TEST(EncodeStream, OrderSearchPicksOrdersPerFrame) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, 2, 1, 6 * 1024 * 2, 4);
+  const StreamFormat format = format_of(2, 1, pcm.size());
+  const Encoded searched = encode(pcm, format, {1024, 0, false});
+  ASSERT_EQ(searched.status, kOk);
+  std::vector<uint8_t> orders;
+  for (const RecordInfo& r : walk_records(searched.records)) orders.push_back(r.order);
+  EXPECT_TRUE(std::any_of(orders.begin(), orders.end(), [](uint8_t m) { return m > 0; }));
+  for (uint8_t order : {1, 10, 30}) {
+    const Encoded fixed = encode(pcm, format, {1024, order, false});
+    const auto s = walk_records(searched.records);
+    const auto f = walk_records(fixed.records);
+    ASSERT_EQ(s.size(), f.size());
+    for (size_t k = 0; k < s.size(); ++k) {
+      EXPECT_LE(unpacked_record(searched.records, s[k], 2).size(),
+                unpacked_record(fixed.records, f[k], 2).size());
+    }
+  }
+}
+
+// Which code family the 8-bit frames get, by format version: 5 the fixed
+// residual codes (methods 0-8), 3, 6 and 7 the magnitude-class codes.
+TEST(EncodeStream, EightBitCodesFollowTheFormatVersion) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, 1, 1, 6000, 2);
+  for (uint16_t version : {3, 5, 6, 7}) {
+    const Encoded encoded = encode(pcm, format_of(1, 1, pcm.size(), version));
+    ASSERT_EQ(encoded.status, kOk);
+    for (const RecordInfo& r : walk_records(encoded.records)) {
+      if (version == 5) {
+        EXPECT_LE(r.method, 8) << "version " << version;
+      } else {
+        EXPECT_GE(r.method, 8) << "version " << version;
+        EXPECT_LE(r.method, 21) << "version " << version;
+      }
+    }
+    // Version 6 files are read with the adaptive Huffman code, which the
+    // compressor never writes; its magnitude-class frames read as version 7.
+    const uint16_t read_as = version == 6 ? 7 : version;
+    const Decoded decoded = decode(encoded.records, format_of(1, 1, pcm.size(), read_as));
+    ASSERT_EQ(decoded.status, kOk) << "version " << version;
+    EXPECT_TRUE(decoded.pcm == pcm) << "version " << version;
+  }
+}
+
+// 16-bit frames ignore the 8-bit coder family of the version.
+TEST(DecodeStream, SixteenBitFramesUnderEveryLongVersion) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kSquare, 2, 2, 7000);
+  const Encoded encoded = encode(pcm, format_of(2, 2, pcm.size(), 7));
+  ASSERT_EQ(encoded.status, kOk);
+  for (uint16_t version : {3, 5, 6, 7}) {
+    const Decoded decoded = decode(encoded.records, format_of(2, 2, pcm.size(), version));
+    ASSERT_EQ(decoded.status, kOk) << "version " << version;
+    EXPECT_TRUE(decoded.pcm == pcm);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+TEST(DecodeStream, RefusesImpossibleFormats) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kSine, 2, 1, 1000);
+  const Encoded encoded = encode(pcm, format_of(2, 1, pcm.size()));
+  ASSERT_EQ(encoded.status, kOk);
+  EXPECT_EQ(decode(encoded.records, format_of(2, 0, pcm.size())).status, kCorruptFrame);
+  EXPECT_EQ(decode(encoded.records, format_of(2, 0, 0)).status, kCorruptFrame);
+  for (uint16_t version : {0, 1, 2, 4}) {
+    EXPECT_EQ(decode(encoded.records, format_of(2, 1, pcm.size(), version)).status, kCorruptFrame)
+        << "version " << version;
+  }
+  EXPECT_EQ(decode(encoded.records, format_of(1, 1, 1000, 4)).status, kCorruptFrame);
+  EXPECT_EQ(decode(encoded.records, format_of(1, 1, 1000, 0)).status, kCorruptFrame);
+}
+
+TEST(DecodeStream, TruncatedStreamIsReadPastEnd) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kNoise, 2, 2, 5000 * 4);
+  const StreamFormat format = format_of(2, 2, pcm.size());
+  const Encoded encoded = encode(pcm, format);
+  ASSERT_EQ(encoded.status, kOk);
+  const std::vector<RecordInfo> records = walk_records(encoded.records);
+  ASSERT_EQ(records.size(), 6u);
+  for (size_t cut : {size_t(0), records[3].offset, records[3].offset + 5}) {
+    const std::vector<uint8_t> part(encoded.records.begin(),
+                                    encoded.records.begin() + ptrdiff_t(cut));
+    EXPECT_EQ(decode(part, format).status, kReadPastEnd) << "cut at " << cut;
+  }
+}
+
+TEST(DecodeStream, FlippedBitFailsTheChecksum) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kNoise, 2, 1, 3000 * 2);
+  const StreamFormat format = format_of(2, 1, pcm.size());
+  const Encoded encoded = encode(pcm, format);
+  ASSERT_EQ(encoded.status, kOk);
+  const std::vector<RecordInfo> records = walk_records(encoded.records);
+  ASSERT_FALSE(records[1].packed);
+  // In the coefficient block and in the payload of the second record.
+  for (size_t at : {size_t(9), size_t(40), size_t(records[1].length - 3)}) {
+    std::vector<uint8_t> damaged = encoded.records;
+    damaged[records[1].offset + at] ^= 0x10;
+    const Decoded decoded = decode(damaged, format);
+    EXPECT_EQ(decoded.status, kBadChecksum) << "byte " << at;
+  }
+}
+
+TEST(DecodeStream, TooManySamplesIsAMismatch) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kSine, 1, 1, 5000);
+  const Encoded encoded = encode(pcm, format_of(1, 1, pcm.size()));
+  ASSERT_EQ(encoded.status, kOk);
+  // Records of 2048, 2048 and 904 samples against a stretch of 4000 bytes:
+  // the second record takes the count past it; it is still decoded.
+  const Decoded decoded = decode(encoded.records, format_of(1, 1, 4000));
+  EXPECT_EQ(decoded.status, kSampleMismatch);
+  EXPECT_TRUE(std::equal(decoded.pcm.begin(), decoded.pcm.end(), pcm.begin()));
+  EXPECT_EQ(decoded.pcm.size(), 4000u);
+}
+
+TEST(DecodeStream, OutOfRangeHeaderIsCorrupt) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, 2, 1, 3000 * 2);
+  const StreamFormat format = format_of(2, 1, pcm.size());
+  const Encoded encoded = encode(pcm, format);
+  ASSERT_EQ(encoded.status, kOk);
+  const size_t second = walk_records(encoded.records)[1].offset;
+  struct Damage {
+    const char* what;
+    std::vector<std::pair<size_t, uint8_t>> bytes;  // offset in the record, new value
+  };
+  const Damage damages[] = {
+      {"order 31", {{7, 31}}},
+      {"method 30", {{6, 30}}},
+      {"no samples", {{2, 0}, {3, 0}}},
+      {"6145 samples", {{2, 0x01}, {3, 0x18}}},
+      {"length inside the header", {{0, 4}, {1, 0}}},
+      {"length beyond the record buffer", {{0, 0xFF}, {1, 0xFF}}},
+  };
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> damaged = encoded.records;
+    for (const auto& [at, value] : d.bytes) damaged[second + at] = value;
+    EXPECT_EQ(decode(damaged, format).status, kCorruptFrame) << d.what;
+  }
+}
+
+TEST(EncodeStream, InputShorterThanTheStreamIsReadPastEnd) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, 2, 2, 10000);
+  Counter counts;
+  MemorySource in(pcm);
+  VectorSink out;
+  uint32_t records_bytes = 0;
+  const StreamFormat format = format_of(2, 2, pcm.size() + 1);
+  EXPECT_EQ(encode_stream(in, out, format, {}, &counts, records_bytes), kReadPastEnd);
+  EXPECT_EQ(counts.samples, (pcm.size() + 1) / 4);
+  EXPECT_EQ(records_bytes, out.bytes.size());
+}
+
+TEST(Streams, WriteFailuresStopBothSides) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kNoise, 2, 2, 20000 * 4);
+  const StreamFormat format = format_of(2, 2, pcm.size());
+  {
+    MemorySource in(pcm);
+    VectorSink out;
+    out.fail_after(30000);
+    Counter counts;
+    uint32_t records_bytes = 0;
+    EXPECT_EQ(encode_stream(in, out, format, {}, &counts, records_bytes), kDiskFull);
+    EXPECT_EQ(records_bytes, out.bytes.size());
+    EXPECT_GT(records_bytes, 0u);
+    EXPECT_EQ(counts.samples, 20000u);
+  }
+  const Encoded encoded = encode(pcm, format);
+  ASSERT_EQ(encoded.status, kOk);
+  MemorySource in(encoded.records);
+  VectorSink out;
+  out.fail_after(30000);
+  EXPECT_EQ(decode_stream(in, out, format, nullptr), kDiskFull);
+}
+
+TEST(EncodeStream, RefusesSettingsOutOfRange) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kSine, 1, 1, 100);
+  EXPECT_EQ(encode(pcm, format_of(1, 0, 100)).status, kCorruptFrame);
+  EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {255, 10, false}).status, kCorruptFrame);
+  EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {4097, 10, false}).status, kCorruptFrame);
+  EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {2048, 31, false}).status, kCorruptFrame);
+}
+
+}  // namespace
+}  // namespace tarnel
