@@ -1,0 +1,935 @@
+// WAVE files and compressed WAVE files, in memory: hand-made RIFF files round
+// trip byte for byte, the compressed form has the stated layout and sizes,
+// every refusal gives its code and detail, and damaged or hostile sizes end
+// in an error without large allocations or long loops.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/endian.hpp"
+#include "codec/frame_record.hpp"
+#include "codec/memory_io.hpp"
+#include "containers/wave.hpp"
+#include "support/wave_memory.hpp"
+
+namespace tarnel {
+namespace {
+
+using test::Bytes;
+
+constexpr uint32_t kAtEndFlag = 0x80000000u;
+
+// ---------------------------------------------------------------------------
+// Building RIFF files
+
+void append(Bytes& bytes, std::string_view text) {
+  bytes.insert(bytes.end(), text.begin(), text.end());
+}
+void append(Bytes& bytes, const Bytes& more) {
+  bytes.insert(bytes.end(), more.begin(), more.end());
+}
+void append_le16(Bytes& bytes, uint16_t value) {
+  bytes.push_back(uint8_t(value));
+  bytes.push_back(uint8_t(value >> 8));
+}
+void append_le32(Bytes& bytes, uint32_t value) {
+  append_le16(bytes, uint16_t(value));
+  append_le16(bytes, uint16_t(value >> 16));
+}
+
+Bytes le32(uint32_t value) {
+  Bytes bytes;
+  append_le32(bytes, value);
+  return bytes;
+}
+
+Bytes text(std::string_view characters) {
+  return Bytes(characters.begin(), characters.end());
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  append(a, b);
+  return a;
+}
+
+// A chunk with the given size field; a body of odd size gets a zero pad byte
+// unless `pad` is false.
+Bytes chunk_sized(std::string_view id, uint32_t size, const Bytes& body, bool pad = true) {
+  Bytes bytes;
+  append(bytes, id);
+  append_le32(bytes, size);
+  append(bytes, body);
+  if (pad && (body.size() & 1)) bytes.push_back(0);
+  return bytes;
+}
+
+Bytes chunk(std::string_view id, const Bytes& body, bool pad = true) {
+  return chunk_sized(id, uint32_t(body.size()), body, pad);
+}
+
+// A LIST chunk of the given list type.
+Bytes list(std::string_view type, const Bytes& body) {
+  return chunk("LIST", text(type) + body);
+}
+
+// The RIFF chunk around `body`, with the size it should have.
+Bytes riff(const Bytes& body, std::string_view form = "WAVE") {
+  return chunk_sized("RIFF", uint32_t(4 + body.size()), text(form) + body, false);
+}
+
+struct Format {
+  uint16_t tag = 1;
+  uint16_t channels = 1;
+  uint32_t rate = 8000;
+  uint16_t bits = 8;
+  // 0 takes channels x bytes per sample and the rate times that.
+  uint16_t block_align = 0;
+  uint32_t bytes_per_second = 0;
+};
+
+uint16_t block_align_of(const Format& f) {
+  return f.block_align ? f.block_align : uint16_t(f.channels * ((f.bits + 7) / 8));
+}
+
+Bytes fmt_body(const Format& f) {
+  Bytes body;
+  append_le16(body, f.tag);
+  append_le16(body, f.channels);
+  append_le32(body, f.rate);
+  append_le32(body, f.bytes_per_second ? f.bytes_per_second : f.rate * block_align_of(f));
+  append_le16(body, block_align_of(f));
+  append_le16(body, f.bits);
+  return body;
+}
+
+Bytes fmt_chunk(const Format& f, const Bytes& extra = {}) {
+  return chunk("fmt ", fmt_body(f) + extra);
+}
+
+// The compressed "fmt " body: tag 33, extension size 2, format version.
+Bytes compressed_fmt_body(Format f, const Bytes& extra = {}) {
+  f.tag = 33;
+  Bytes body = fmt_body(f);
+  append_le16(body, 2);
+  append_le16(body, f.bits == 16 ? kFormatVersion16 : kFormatVersion8);
+  return body + extra;
+}
+
+// Sample data that sounds like something: two tones per track, slowly
+// swelling, with a little noise; 16-bit samples are little-endian, and an odd
+// byte count ends with a lone low byte.
+Bytes make_samples(size_t size, const Format& f, uint32_t seed = 1) {
+  Bytes bytes;
+  bytes.reserve(size);
+  const unsigned width = f.bits == 16 ? 2 : 1;
+  const unsigned channels = f.channels ? f.channels : 1;
+  uint32_t noise = seed * 2654435761u + 12345;
+  for (size_t i = 0; bytes.size() < size; ++i) {
+    const double t = double(i / channels);
+    const double track = double(i % channels);
+    const double swell = 0.5 + 0.4 * std::sin(t / 900.0 + track);
+    double v = swell * (0.6 * std::sin(t * (0.031 + 0.007 * track) + seed) +
+                        0.3 * std::sin(t * 0.173 + 2 * track));
+    noise = noise * 1664525u + 1013904223u;
+    v += double(int32_t(noise >> 24) - 128) / 4096.0;
+    if (width == 1) {
+      bytes.push_back(uint8_t(std::lround(128 + 100 * v)));
+    } else {
+      const auto s = uint16_t(int16_t(std::lround(24000 * v)));
+      bytes.push_back(uint8_t(s));
+      if (bytes.size() < size) bytes.push_back(uint8_t(s >> 8));
+    }
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Running the container routines
+
+using Outcome = test::WaveRun;
+
+test::WaveRun compress(const Bytes& input, const EncoderSettings& settings = {}) {
+  return test::compress_wave(input, settings);
+}
+test::WaveRun restore(const Bytes& input) {
+  return test::restore_wave(input);
+}
+
+// The frame records that a data chunk of these samples holds.
+Bytes encode_records(const Bytes& data, const Format& f, const EncoderSettings& settings = {}) {
+  MemorySource in(data);
+  VectorSink out;
+  const uint8_t width = f.bits == 16 ? 2 : 1;
+  const StreamFormat format{uint32_t(data.size()), f.channels, width,
+                            width == 2 ? kFormatVersion16 : kFormatVersion8};
+  uint32_t records_bytes = 0;
+  EXPECT_EQ(encode_stream(in, out, format, settings, nullptr, records_bytes), kOk);
+  EXPECT_EQ(records_bytes, out.bytes.size());
+  return out.bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Reading RIFF files back
+
+using test::chunk_ids;
+using test::riff_size;
+using test::top_chunks;
+using test::wave_list_chunks;
+using Chunk = test::RiffChunk;
+
+std::optional<Chunk> find(const std::vector<Chunk>& chunks, std::string_view id) {
+  return test::find_chunk(chunks, id);
+}
+
+// Checks what every compressed file shows: "fmt " with tag 33, extension size
+// 2 and the format version, directly followed by a "fact" chunk holding
+// `sample_frames`; and a RIFF size that moved exactly as the file size did.
+void expect_compressed_layout(const Bytes& input, const Bytes& compressed, uint16_t bits,
+                              uint32_t sample_frames) {
+  ASSERT_GE(compressed.size(), 12u);
+  EXPECT_EQ(std::string(compressed.begin(), compressed.begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(compressed.begin() + 8, compressed.begin() + 12), "WAVE");
+  EXPECT_EQ(int64_t(riff_size(compressed)) - int64_t(riff_size(input)),
+            int64_t(compressed.size()) - int64_t(input.size()));
+  const std::vector<Chunk> chunks = top_chunks(compressed);
+  size_t fmt = 0;
+  while (fmt < chunks.size() && chunks[fmt].id != "fmt ") ++fmt;
+  ASSERT_LT(fmt + 1, chunks.size());
+  const uint8_t* body = &compressed[chunks[fmt].body];
+  EXPECT_GE(chunks[fmt].size, 20u);
+  EXPECT_EQ(load_le16(body), 33);
+  EXPECT_EQ(load_le16(body + 14), bits);
+  EXPECT_EQ(load_le16(body + 16), 2);
+  EXPECT_EQ(load_le16(body + 18), bits == 16 ? 7 : 5);
+  EXPECT_EQ(chunks[fmt + 1].id, "fact");
+  EXPECT_EQ(load_le32(&compressed[chunks[fmt + 1].body]), sample_frames);
+}
+
+// ===========================================================================
+// A plain file: "fmt " then "data"
+
+struct PlainCase {
+  const char* name;
+  Format format;
+  size_t data_size;
+};
+
+const PlainCase kPlainCases[] = {
+    {"8-bit mono", {1, 1, 11025, 8}, 5000},
+    {"8-bit mono, odd", {1, 1, 8000, 8}, 3001},
+    {"16-bit mono", {1, 1, 22050, 16}, 6000},
+    {"16-bit mono, odd byte count", {1, 1, 22050, 16}, 2001},
+    {"16-bit stereo", {1, 2, 44100, 16}, 10000},
+    {"16-bit stereo, incomplete sample frame", {1, 2, 44100, 16}, 1003},
+    {"8-bit stereo", {1, 2, 16000, 8}, 4002},
+    {"16-bit, six tracks", {1, 6, 48000, 16}, 6 * 2 * 700 + 10},
+    {"8-bit, three tracks", {1, 3, 8000, 8}, 3 * 500 + 2},
+    {"empty data", {1, 2, 44100, 16}, 0},
+    {"one byte", {1, 1, 8000, 8}, 1},
+};
+
+// The compressed file is exactly the input with a compressed "fmt " body, a
+// new "fact" chunk and a data chunk of length field and frame records: it
+// grows by 20 bytes besides the records (and pad bytes).
+TEST(WavePlain, CompressesToTheStatedLayoutAndRestoresExactly) {
+  for (const PlainCase& c : kPlainCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = make_samples(c.data_size, c.format);
+    // A chunk after the data keeps the pad byte of an odd data chunk in place.
+    const Bytes input = riff(fmt_chunk(c.format) + chunk("data", data) + chunk("JUNK", text("ab")));
+    const Outcome compressed = compress(input);
+    ASSERT_EQ(compressed.code, kOk);
+    EXPECT_EQ(compressed.detail, "");
+
+    const Bytes records = encode_records(data, c.format);
+    const uint32_t frames = uint32_t(data.size() / block_align_of(c.format));
+    const Bytes expected =
+        riff(chunk("fmt ", compressed_fmt_body(c.format)) + chunk("fact", le32(frames)) +
+             chunk("data", le32(uint32_t(data.size())) + records) + chunk("JUNK", text("ab")));
+    EXPECT_EQ(compressed.bytes, expected);
+    const size_t pad_in = data.size() & 1;
+    const size_t pad_out = (4 + records.size()) & 1;
+    EXPECT_EQ(compressed.bytes.size() + data.size() + pad_in,
+              input.size() + 20 + records.size() + pad_out);
+    EXPECT_EQ(riff_size(compressed.bytes), compressed.bytes.size() - 8);
+    expect_compressed_layout(input, compressed.bytes, c.format.bits, frames);
+
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, input);
+  }
+}
+
+TEST(WavePlain, ObserverHearsTheLayoutAndTheEnd) {
+  const Format f{1, 2, 32000, 16};
+  const Bytes input = riff(fmt_chunk(f) + chunk("data", make_samples(4000, f)));
+  const Outcome compressed = compress(input);
+  ASSERT_EQ(compressed.code, kOk);
+  EXPECT_EQ(compressed.observer.descriptions, 1);
+  EXPECT_EQ(compressed.observer.bits, 16);
+  EXPECT_EQ(compressed.observer.tracks, 2);
+  EXPECT_EQ(compressed.observer.rate, 32000u);
+  EXPECT_EQ(compressed.observer.finished, 1);
+
+  const Outcome restored = restore(compressed.bytes);
+  ASSERT_EQ(restored.code, kOk);
+  EXPECT_EQ(restored.observer.descriptions, 1);
+  EXPECT_EQ(restored.observer.bits, 16);
+  EXPECT_EQ(restored.observer.tracks, 2);
+  EXPECT_EQ(restored.observer.rate, 32000u);
+  EXPECT_EQ(restored.observer.finished, 1);
+
+  Bytes foreign = input;
+  foreign[20] = 2;  // format tag
+  const Outcome refused = compress(foreign);
+  EXPECT_EQ(refused.code, kWaveAlreadyCompressed);
+  EXPECT_EQ(refused.observer.finished, 0);
+}
+
+TEST(WavePlain, EncoderSettingsReachThePipeline) {
+  const Format f{1, 2, 22050, 16};
+  const Bytes data = make_samples(9000, f);
+  const Bytes input = riff(fmt_chunk(f) + chunk("data", data));
+  for (const EncoderSettings settings :
+       {EncoderSettings{256, 0, false}, EncoderSettings{4096, 30, true}}) {
+    const Outcome compressed = compress(input, settings);
+    ASSERT_EQ(compressed.code, kOk);
+    const std::optional<Chunk> stored = find(top_chunks(compressed.bytes), "data");
+    ASSERT_TRUE(stored.has_value());
+    const Bytes records = encode_records(data, f, settings);
+    EXPECT_EQ(Bytes(compressed.bytes.begin() + stored->body + 4,
+                    compressed.bytes.begin() + stored->body + stored->size),
+              records);
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, input);
+  }
+}
+
+// ===========================================================================
+// Files with more structure: every chunk that is not sample data travels
+// unchanged, and the restored file is the input byte for byte.
+
+struct StructureCase {
+  const char* name;
+  Bytes input;
+  std::vector<std::string> compressed_ids;  // top-level chunks of the compressed file
+  uint32_t sample_frames;                   // the "fact" count
+};
+
+const Format kMono8{1, 1, 8000, 8};
+const Format kStereo16{1, 2, 44100, 16};
+
+Bytes info_list() {
+  return list("INFO", chunk("INAM", text("Test tone\0")) + chunk("ISFT", text("hand made\0\0")));
+}
+
+std::vector<StructureCase> structure_cases() {
+  const Bytes d8 = make_samples(2999, kMono8, 3);
+  const Bytes d16 = make_samples(4000, kStereo16, 4);
+  std::vector<StructureCase> cases;
+  cases.push_back({"chunks before fmt",
+                   riff(chunk("JUNK", text("odd!!")) + chunk("bext", Bytes(10, 7)) +
+                        fmt_chunk(kStereo16) + chunk("data", d16)),
+                   {"JUNK", "bext", "fmt ", "fact", "data"},
+                   1000});
+  cases.push_back({"INFO lists before and after data",
+                   riff(fmt_chunk(kStereo16) + info_list() + chunk("data", d16) + info_list()),
+                   {"fmt ", "fact", "LIST", "data", "LIST"},
+                   1000});
+  cases.push_back(
+      {"other chunks between fmt and data",
+       riff(fmt_chunk(kMono8) + chunk("cue ", Bytes(3, 1)) + info_list() + chunk("data", d8)),
+       {"fmt ", "fact", "cue ", "LIST", "data"},
+       2999});
+  cases.push_back({"extra fmt bytes",
+                   riff(fmt_chunk(kStereo16, {0, 0}) + chunk("data", d16)),
+                   {"fmt ", "fact", "data"},
+                   1000});
+  cases.push_back({"odd number of extra fmt bytes",
+                   riff(fmt_chunk(kMono8, {1, 0, 9}) + chunk("data", d8) + info_list()),
+                   {"fmt ", "fact", "data", "LIST"},
+                   2999});
+  cases.push_back({"odd data chunk with its pad byte, then more chunks",
+                   riff(fmt_chunk(kMono8) + chunk("data", d8) + info_list()),
+                   {"fmt ", "fact", "data", "LIST"},
+                   2999});
+  cases.push_back({"odd data chunk ending the file without pad byte",
+                   riff(fmt_chunk(kMono8) + chunk("data", d8, false)),
+                   {"fmt ", "fact", "data"},
+                   2999});
+  cases.push_back({"trailing bytes after the RIFF chunk",
+                   riff(fmt_chunk(kMono8) + chunk("data", d8)) + text("trailing garbage!"),
+                   {"fmt ", "fact", "data"},
+                   2999});
+  cases.push_back({"a LIST too short for a list type",
+                   riff(fmt_chunk(kMono8) + chunk("LIST", text("ab")) + chunk("data", d8)),
+                   {"fmt ", "fact", "LIST", "data"},
+                   2999});
+  cases.push_back({"a second data chunk is copied as it is",
+                   riff(fmt_chunk(kMono8) + chunk("data", d8) + chunk("data", text("plain"))),
+                   {"fmt ", "fact", "data", "data"},
+                   2999});
+  cases.push_back({"empty data chunk between other chunks",
+                   riff(fmt_chunk(kStereo16) + info_list() + chunk("data", {}) + info_list()),
+                   {"fmt ", "fact", "LIST", "data", "LIST"},
+                   0});
+  return cases;
+}
+
+TEST(WaveStructure, OtherChunksTravelUnchanged) {
+  for (const StructureCase& c : structure_cases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome compressed = compress(c.input);
+    ASSERT_EQ(compressed.code, kOk);
+    EXPECT_EQ(chunk_ids(top_chunks(compressed.bytes)), c.compressed_ids);
+    const uint16_t bits = load_le16(&c.input[find(top_chunks(c.input), "fmt ")->body + 14]);
+    expect_compressed_layout(c.input, compressed.bytes, bits, c.sample_frames);
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, c.input);
+  }
+}
+
+TEST(WaveStructure, AtEndFlagOnlyWhenTheOddChunkEndsTheFile) {
+  const Bytes data = make_samples(1001, kMono8);
+  const struct {
+    Bytes input;
+    uint32_t length_field;
+  } cases[] = {
+      {riff(fmt_chunk(kMono8) + chunk("data", data, false)), 1001 | kAtEndFlag},
+      {riff(fmt_chunk(kMono8) + chunk("data", data, true)), 1001},
+      {riff(fmt_chunk(kMono8) + chunk("data", Bytes(data.begin(), data.end() - 1))), 1000},
+  };
+  for (const auto& c : cases) {
+    const Outcome compressed = compress(c.input);
+    ASSERT_EQ(compressed.code, kOk);
+    const std::optional<Chunk> stored = find(top_chunks(compressed.bytes), "data");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(load_le32(&compressed.bytes[stored->body]), c.length_field);
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, c.input);
+  }
+}
+
+// A data chunk that claims more than the file holds is compressed as ending
+// at the end of the file; the restored chunk's size is what was there.
+TEST(WaveStructure, DataChunkLongerThanTheFile) {
+  for (size_t present : {1500u, 1501u}) {
+    SCOPED_TRACE(present);
+    const Bytes data = make_samples(present, kMono8);
+    const Bytes input = riff(fmt_chunk(kMono8) + chunk_sized("data", 5000, data, false));
+    const Outcome compressed = compress(input);
+    ASSERT_EQ(compressed.code, kOk);
+    const std::optional<Chunk> stored = find(top_chunks(compressed.bytes), "data");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(load_le32(&compressed.bytes[stored->body]),
+              uint32_t(present) | (present & 1 ? kAtEndFlag : 0));
+    expect_compressed_layout(input, compressed.bytes, 8, uint32_t(present));
+
+    Bytes expected = input;
+    store_le32(&expected[find(top_chunks(input), "data")->body - 4], uint32_t(present));
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, expected);
+  }
+}
+
+// ===========================================================================
+// "fact"
+
+TEST(WaveFact, ExistingFactChunkIsTakenOverAndDroppedOnRestoring) {
+  const Bytes data = make_samples(4000, kStereo16);
+  const Bytes head = chunk("JUNK", text("x"));
+  const Bytes input = riff(head + fmt_chunk(kStereo16) + chunk("fact", le32(12345)) + info_list() +
+                           chunk("data", data));
+  const Outcome compressed = compress(input);
+  ASSERT_EQ(compressed.code, kOk);
+  EXPECT_EQ(chunk_ids(top_chunks(compressed.bytes)),
+            (std::vector<std::string>{"JUNK", "fmt ", "fact", "LIST", "data"}));
+  expect_compressed_layout(input, compressed.bytes, 16, 1000);
+
+  const Outcome restored = restore(compressed.bytes);
+  ASSERT_EQ(restored.code, kOk);
+  const Bytes expected = riff(head + fmt_chunk(kStereo16) + info_list() + chunk("data", data));
+  EXPECT_EQ(restored.bytes, expected);
+  EXPECT_EQ(riff_size(restored.bytes) + 12, riff_size(input));
+}
+
+// A "fact" chunk of another size is carried with its size; only its first
+// bytes (at most 4) take the count, and the decompressor refuses the result.
+TEST(WaveFact, FactChunkOfOtherSize) {
+  const Bytes data = make_samples(1200, kMono8);
+  for (const Bytes& body : {Bytes{1, 2, 3, 4, 5, 6, 7, 8}, Bytes{0xAA, 0xBB}, Bytes{}}) {
+    SCOPED_TRACE(body.size());
+    const Bytes input = riff(fmt_chunk(kMono8) + chunk("fact", body) + chunk("data", data));
+    const Outcome compressed = compress(input);
+    ASSERT_EQ(compressed.code, kOk);
+    const std::vector<Chunk> chunks = top_chunks(compressed.bytes);
+    EXPECT_EQ(chunk_ids(chunks), (std::vector<std::string>{"fmt ", "fact", "data"}));
+    const std::optional<Chunk> fact = find(chunks, "fact");
+    ASSERT_TRUE(fact.has_value());
+    ASSERT_EQ(fact->size, body.size());
+    Bytes expected_body = body;
+    const Bytes count = le32(1200);
+    std::copy_n(count.begin(), std::min<size_t>(4, body.size()), expected_body.begin());
+    EXPECT_EQ(Bytes(compressed.bytes.begin() + fact->body,
+                    compressed.bytes.begin() + fact->body + fact->size),
+              expected_body);
+
+    const Outcome restored = restore(compressed.bytes);
+    EXPECT_EQ(restored.code, kRestoreWaveCorruptFact);
+  }
+}
+
+// The count is the data size over the bytes per sample frame: average bytes
+// per second over the rate when that gives at least 1 (in 16 bits), else the
+// block align, else channels times bytes per sample; never a division by 0.
+TEST(WaveFact, BytesPerSampleFrame) {
+  const struct {
+    const char* name;
+    Format format;
+    uint32_t sample_frames;
+  } cases[] = {
+      {"average over rate", {1, 2, 8000, 16, 4, 32000}, 300},
+      {"average over rate beats block align", {1, 2, 8000, 16, 6, 24000}, 400},
+      {"rate 0: block align", {1, 2, 0, 16, 6, 24000}, 200},
+      {"average below rate: block align", {1, 2, 8000, 16, 3, 7999}, 400},
+      {"quotient beyond 16 bits: block align", {1, 1, 1, 8, 2, 65536}, 600},
+      {"quotient truncated to 16 bits", {1, 1, 1, 8, 2, 65536 + 5}, 240},
+      {"nothing usable: tracks times bytes", {1, 3, 0, 16, 0xFFFF, 0}, 200},
+  };
+  const Bytes data = make_samples(1200, kMono8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Format f = c.format;
+    Bytes fmt = fmt_chunk(f);
+    if (c.format.block_align == 0xFFFF) store_le16(&fmt[8 + 12], 0);
+    // Written at once (data right after fmt) and filled in later.
+    for (const Bytes& between : {Bytes{}, info_list()}) {
+      const Bytes input = riff(fmt + between + chunk("data", data));
+      const Outcome compressed = compress(input);
+      ASSERT_EQ(compressed.code, kOk);
+      expect_compressed_layout(input, compressed.bytes, f.bits, c.sample_frames);
+      const Outcome restored = restore(compressed.bytes);
+      ASSERT_EQ(restored.code, kOk);
+      EXPECT_EQ(restored.bytes, input);
+    }
+  }
+}
+
+// ===========================================================================
+// Wave lists
+
+TEST(WaveList, DataAndSilenceChunksRoundTrip) {
+  const Format formats[] = {kMono8, kStereo16, {1, 3, 11025, 16}};
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.channels);
+    const uint32_t align = block_align_of(f);
+    const Bytes a = make_samples(301, f, 1);
+    const Bytes b = make_samples(2 * align * 129 + 1, f, 2);
+    const Bytes c = make_samples(1000 * align, f, 3);
+    const Bytes wave_list =
+        list("wavl", chunk("data", a) + chunk("slnt", le32(100)) + chunk("data", b) +
+                         chunk("slnt", le32(7)) + chunk("data", c));
+    const Bytes input =
+        riff(chunk("JUNK", text("abc")) + fmt_chunk(f) + info_list() + wave_list + info_list());
+    const Outcome compressed = compress(input);
+    ASSERT_EQ(compressed.code, kOk);
+    EXPECT_EQ(chunk_ids(top_chunks(compressed.bytes)),
+              (std::vector<std::string>{"JUNK", "fmt ", "fact", "LIST", "LIST", "LIST"}));
+    const uint32_t frames =
+        uint32_t(a.size() / align + 100 + b.size() / align + 7 + c.size() / align);
+    expect_compressed_layout(input, compressed.bytes, f.bits, frames);
+
+    const std::vector<Chunk> inner = wave_list_chunks(compressed.bytes);
+    EXPECT_EQ(chunk_ids(inner), (std::vector<std::string>{"data", "slnt", "data", "slnt", "data"}));
+    // The list size covers exactly its chunks.
+    const std::vector<Chunk> top = top_chunks(compressed.bytes);
+    const Chunk& stored_list = top[4];
+    ASSERT_FALSE(inner.empty());
+    const Chunk& last = inner.back();
+    EXPECT_EQ(stored_list.body + stored_list.size, last.body + last.size + (last.size & 1));
+    EXPECT_EQ(load_le32(&compressed.bytes[inner[2].body]), b.size());
+    EXPECT_EQ(Bytes(compressed.bytes.begin() + inner[2].body + 4,
+                    compressed.bytes.begin() + inner[2].body + inner[2].size),
+              encode_records(b, f));
+
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, input);
+  }
+}
+
+TEST(WaveList, OddDataChunkEndingTheFileInsideAList) {
+  const Bytes a = make_samples(500, kMono8, 1);
+  const Bytes b = make_samples(777, kMono8, 2);
+  const Bytes input =
+      riff(fmt_chunk(kMono8) +
+           chunk("LIST", text("wavl") + chunk("data", a) + chunk("data", b, false), false));
+  ASSERT_EQ(input.size() & 1, 1u);
+  const Outcome compressed = compress(input);
+  ASSERT_EQ(compressed.code, kOk);
+  const std::vector<Chunk> inner = wave_list_chunks(compressed.bytes);
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_EQ(load_le32(&compressed.bytes[inner[1].body]), 777 | kAtEndFlag);
+  expect_compressed_layout(input, compressed.bytes, 8, 1277);
+  const Outcome restored = restore(compressed.bytes);
+  ASSERT_EQ(restored.code, kOk);
+  EXPECT_EQ(restored.bytes, input);
+}
+
+// ===========================================================================
+// The earlier layout: form type "CWAV", a 16-byte "fmt " body with the format
+// version in block align and the data length in average bytes per second,
+// data chunks of bare frame records.
+
+Bytes earlier_fmt(const Format& f, uint32_t data_length, uint16_t tag = 0x4321) {
+  Format earlier = f;
+  earlier.tag = tag;  // not looked at
+  earlier.block_align = f.bits == 16 ? kFormatVersion16 : kFormatVersion8;
+  earlier.bytes_per_second = data_length;
+  return chunk("fmt ", fmt_body(earlier));
+}
+
+TEST(WaveEarlierLayout, RestoresWithRecomputedFields) {
+  const Format formats[] = {kMono8, kStereo16, {1, 3, 11025, 16}};
+  for (const Format& f : formats) {
+    for (size_t size : {size_t(3001), size_t(6000)}) {
+      SCOPED_TRACE(size);
+      const Bytes data = make_samples(size, f);
+      const Bytes records = encode_records(data, f);
+      const Bytes input =
+          riff(earlier_fmt(f, uint32_t(size)) + info_list() + chunk("data", records) + info_list(),
+               "CWAV");
+      const Outcome restored = restore(input);
+      ASSERT_EQ(restored.code, kOk);
+      const Bytes expected =
+          riff(fmt_chunk(f) + info_list() + chunk("data", data) + info_list(), "WAVE");
+      EXPECT_EQ(restored.bytes, expected);
+      EXPECT_EQ(restored.observer.tracks, f.channels);
+    }
+  }
+}
+
+TEST(WaveEarlierLayout, WaveListChunksTakeTheLengthOfTheFmtChunk) {
+  const Bytes a = make_samples(1001, kMono8, 1);
+  const Bytes b = make_samples(1001, kMono8, 2);
+  const Bytes input =
+      riff(earlier_fmt(kMono8, 1001) + chunk("fact", le32(2002)) +
+               list("wavl", chunk("data", encode_records(a, kMono8)) + chunk("slnt", le32(9)) +
+                                chunk("data", encode_records(b, kMono8))),
+           "CWAV");
+  const Outcome restored = restore(input);
+  ASSERT_EQ(restored.code, kOk);
+  const Bytes expected =
+      riff(fmt_chunk(kMono8) +
+           list("wavl", chunk("data", a) + chunk("slnt", le32(9)) + chunk("data", b)));
+  EXPECT_EQ(restored.bytes, expected);
+}
+
+// Sample data whose frame records add up to an odd number of bytes (run-length
+// packing makes odd record lengths).
+Bytes samples_with_odd_records(const Format& f) {
+  for (uint32_t seed = 1; seed < 200; ++seed) {
+    Bytes data(600 + seed, 0x80);
+    for (size_t i = 0; i < data.size(); i += 37 + seed % 5) data[i] = uint8_t(0x80 + seed + i);
+    if (encode_records(data, f).size() & 1) return data;
+  }
+  ADD_FAILURE() << "no sample data with records of odd length";
+  return {};
+}
+
+// A stored data chunk of odd size ending the file without its pad byte: no
+// error in the earlier layout, the end-of-file code in the current one.
+TEST(WaveEarlierLayout, MissingPadByteAtTheEnd) {
+  const Bytes data = samples_with_odd_records(kMono8);
+  const Bytes records = encode_records(data, kMono8);
+  ASSERT_EQ(records.size() & 1, 1u);
+  const auto length = uint32_t(data.size());
+  const Bytes earlier = riff(earlier_fmt(kMono8, length) + chunk("data", records, false), "CWAV");
+  const Outcome restored = restore(earlier);
+  ASSERT_EQ(restored.code, kOk);
+  // The earlier layout has no at-end flag: an odd data length gets its pad.
+  EXPECT_EQ(restored.bytes, riff(fmt_chunk(kMono8) + chunk("data", data)));
+
+  const Bytes current = riff(chunk("fmt ", compressed_fmt_body(kMono8)) +
+                             chunk("fact", le32(length)) + chunk("data", le32(length) + records));
+  EXPECT_EQ(restore(current).code, kOk);
+  const Bytes current_cut(current.begin(), current.end() - 1);
+  EXPECT_EQ(restore(current_cut).code, kReadPastEnd);
+}
+
+// ===========================================================================
+// Refusals
+
+struct Refusal {
+  const char* name;
+  Bytes input;
+  ErrorCode code;
+  std::string detail;
+};
+
+Bytes with_tag(uint16_t tag, const Format& f = kMono8) {
+  Format tagged = f;
+  tagged.tag = tag;
+  return riff(fmt_chunk(tagged) + chunk("data", make_samples(100, f)));
+}
+
+std::vector<Refusal> compressor_refusals() {
+  const Bytes data = make_samples(100, kMono8);
+  const Bytes fmt16 = fmt_body(kMono8);
+  std::vector<Refusal> cases = {
+      {"Microsoft ADPCM", with_tag(2), kWaveAlreadyCompressed, "Microsoft ADPCM"},
+      {"IBM CVSD", with_tag(5), kWaveAlreadyCompressed, "IBM CVSD"},
+      {"A-law", with_tag(6), kWaveAlreadyCompressed, "CCITT standard A-law"},
+      {"Mu-law", with_tag(7), kWaveAlreadyCompressed, "CCITT standard Mu-law"},
+      {"OKI", with_tag(16), kWaveAlreadyCompressed, "OKI ADPCM"},
+      {"DVI", with_tag(17), kWaveAlreadyCompressed, "(Microsoft/Intel) DVI ADPCM"},
+      {"Digispeech 21", with_tag(21), kWaveAlreadyCompressed, "Digispeech's proprietary algorithm"},
+      {"Digispeech 22", with_tag(22), kWaveAlreadyCompressed, "Digispeech's proprietary algorithm"},
+      {"compressed already", with_tag(33), kWaveAlreadyCompressed, "Tarnel"},
+      {"unknown tag 3", with_tag(3), kWaveAlreadyCompressed, "an unknown algorithm"},
+      {"extensible", with_tag(0xFFFE), kWaveAlreadyCompressed, "an unknown algorithm"},
+      {"24 bits", riff(fmt_chunk({1, 1, 8000, 24}) + chunk("data", data)), kWaveSampleWidth, ""},
+      {"12 bits", riff(fmt_chunk({1, 1, 8000, 12}) + chunk("data", data)), kWaveSampleWidth, ""},
+      {"slnt of size 8",
+       riff(fmt_chunk(kMono8) + list("wavl", chunk("data", data) + chunk("slnt", Bytes(8, 0)))),
+       kWaveCorruptSilence, ""},
+      {"other chunk in a wave list",
+       riff(fmt_chunk(kMono8) + list("wavl", chunk("data", data) + chunk("JUNK", Bytes(4, 0)))),
+       kWaveUnknownListChunk, ""},
+      {"fmt of 14 bytes",
+       riff(chunk("fmt ", Bytes(fmt16.begin(), fmt16.begin() + 14)) + chunk("data", data)),
+       kWaveCorruptFmt, ""},
+      {"no channels", riff(fmt_chunk({1, 0, 8000, 8, 1}) + chunk("data", data)), kWaveCorruptFmt,
+       ""},
+      // Files that end before they should, or whose sizes run past the end.
+      {"empty file", {}, kReadPastEnd, ""},
+      {"RIFF header only", riff({}), kReadPastEnd, ""},
+      {"no fmt chunk", riff(chunk("JUNK", Bytes(6, 1))), kReadPastEnd, ""},
+      {"chunk before fmt past the end", riff(chunk_sized("JUNK", 0xFFFFFFF0u, Bytes(6, 1))),
+       kReadPastEnd, ""},
+      {"fmt body cut", riff(chunk_sized("fmt ", 16, Bytes(fmt16.begin(), fmt16.begin() + 10))),
+       kReadPastEnd, ""},
+      {"extra fmt bytes past the end",
+       riff(chunk_sized("fmt ", 0xFFFFFFFFu, fmt_body(kMono8)) + chunk("data", data)), kReadPastEnd,
+       ""},
+      {"no data chunk", riff(fmt_chunk(kMono8)), kReadPastEnd, ""},
+      {"no data after other chunks", riff(fmt_chunk(kMono8) + info_list()), kReadPastEnd, ""},
+      {"no data after a fact chunk", riff(fmt_chunk(kMono8) + chunk("fact", le32(1))), kReadPastEnd,
+       ""},
+      {"INFO list past the end",
+       riff(fmt_chunk(kMono8) + chunk_sized("LIST", 0xFFFFFFFFu, text("INFO"))), kReadPastEnd, ""},
+      {"wave list past the end",
+       riff(fmt_chunk(kMono8) +
+            chunk_sized("LIST", 0x7FFFFFFFu, text("wavl") + chunk("data", data))),
+       kReadPastEnd, ""},
+      {"wave list cut in a slnt chunk",
+       riff(fmt_chunk(kMono8) + chunk_sized("LIST", 4 + 12,
+                                            text("wavl") + text("slnt") + le32(4) + Bytes(2, 0),
+                                            false)),
+       kReadPastEnd, ""},
+  };
+  return cases;
+}
+
+TEST(WaveRefusals, Compressor) {
+  for (const Refusal& c : compressor_refusals()) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = compress(c.input);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.detail, c.detail);
+    EXPECT_EQ(outcome.observer.finished, 0);
+  }
+}
+
+// A compressed file to damage: "fmt ", "fact", a wave list with two data
+// chunks and a silence.
+Bytes compressed_sample() {
+  const Bytes input =
+      riff(fmt_chunk(kStereo16) +
+           list("wavl", chunk("data", make_samples(2001, kStereo16, 1)) + chunk("slnt", le32(10)) +
+                            chunk("data", make_samples(900, kStereo16, 2))));
+  const Outcome compressed = compress(input);
+  EXPECT_EQ(compressed.code, kOk);
+  return compressed.bytes;
+}
+
+// Offset of the "fmt " body in compressed_sample() and in the CWAV fixtures.
+constexpr size_t kFmtBodyAt = 20;
+
+std::vector<Refusal> decompressor_refusals() {
+  const Bytes good = compressed_sample();
+  auto changed = [&](size_t offset, uint16_t value) {
+    Bytes bytes = good;
+    store_le16(&bytes[offset], value);
+    return bytes;
+  };
+  const Bytes fmt20 = compressed_fmt_body(kMono8);
+  const Bytes records = encode_records(make_samples(100, kMono8), kMono8);
+  const Bytes data = chunk("data", le32(100) + records);
+  std::vector<Refusal> cases = {
+      {"plain WAVE", with_tag(1), kRestoreWaveNotCompressed, ""},
+      {"Microsoft ADPCM", changed(kFmtBodyAt, 2), kRestoreWaveForeignAlgorithm, "Microsoft ADPCM"},
+      {"DVI", changed(kFmtBodyAt, 17), kRestoreWaveForeignAlgorithm, "(Microsoft/Intel) DVI ADPCM"},
+      {"unknown", changed(kFmtBodyAt, 0x55), kRestoreWaveForeignAlgorithm, "an unknown algorithm"},
+      {"24 bits", changed(kFmtBodyAt + 14, 24), kRestoreWaveSampleWidth, ""},
+      {"format version 8", changed(kFmtBodyAt + 18, 8), kRestoreWaveVersionMismatch, ""},
+      {"no channels", changed(kFmtBodyAt + 2, 0), kRestoreWaveCorruptFmt, ""},
+      {"fact of size 8", riff(chunk("fmt ", fmt20) + chunk("fact", Bytes(8, 0)) + data),
+       kRestoreWaveCorruptFact, ""},
+      {"no fact", riff(chunk("fmt ", fmt20) + data), kRestoreWaveMissingFact, ""},
+      {"other chunk before fact",
+       riff(chunk("fmt ", fmt20) + info_list() + chunk("fact", le32(100)) + data),
+       kRestoreWaveMissingFact, ""},
+      {"unknown chunk in a wave list",
+       riff(chunk("fmt ", fmt20) + chunk("fact", le32(100)) +
+            list("wavl", data + chunk("JUNK", text("abcd")))),
+       kRestoreWaveUnknownChunk, "JUNK"},
+      {"unknown chunk first in a wave list",
+       riff(chunk("fmt ", fmt20) + chunk("fact", le32(100)) +
+            list("wavl", chunk("LIST", text("INFO")))),
+       kRestoreWaveUnknownChunk, "LIST"},
+      {"compressed fmt of 16 bytes",
+       riff(chunk("fmt ", Bytes(fmt20.begin(), fmt20.begin() + 16)) + chunk("fact", le32(100)) +
+            data),
+       kRestoreWaveCorruptFmt, ""},
+      {"fmt of 12 bytes",
+       riff(chunk("fmt ", Bytes(fmt20.begin(), fmt20.begin() + 12)) + chunk("fact", le32(100)) +
+            data),
+       kRestoreWaveCorruptFmt, ""},
+      {"earlier layout with 24 bits",
+       riff(earlier_fmt({1, 1, 8000, 24}, 100) + chunk("data", records), "CWAV"),
+       kRestoreWaveSampleWidth, ""},
+      {"earlier layout with version 9",
+       [&] {
+         Bytes bytes = riff(earlier_fmt(kMono8, 100) + chunk("data", records), "CWAV");
+         store_le16(&bytes[kFmtBodyAt + 12], 9);
+         return bytes;
+       }(),
+       kRestoreWaveVersionMismatch, ""},
+      // Files that end early, and sizes that run past the end.
+      {"empty file", {}, kReadPastEnd, ""},
+      {"no fmt chunk", riff(chunk("JUNK", Bytes(4, 0))), kReadPastEnd, ""},
+      {"chunk before fmt past the end", riff(chunk_sized("JUNK", 0xFFFFFFFFu, Bytes(6, 0))),
+       kReadPastEnd, ""},
+      {"extra fmt bytes past the end", riff(chunk_sized("fmt ", 0xFFFFFFF0u, fmt20) + data),
+       kReadPastEnd, ""},
+      {"nothing after fmt", riff(chunk("fmt ", fmt20)), kReadPastEnd, ""},
+      {"no data chunk", riff(chunk("fmt ", fmt20) + chunk("fact", le32(100)) + info_list()),
+       kReadPastEnd, ""},
+      {"data chunk past the end",
+       riff(chunk("fmt ", fmt20) + chunk("fact", le32(100)) +
+            chunk_sized("data", 0xFFFFFFF0u, le32(100) + records)),
+       kReadPastEnd, ""},
+      {"wave list past the end",
+       riff(chunk("fmt ", fmt20) + chunk("fact", le32(100)) +
+            chunk_sized("LIST", 0xFFFFFFF0u, text("wavl") + data)),
+       kReadPastEnd, ""},
+      {"slnt past the end",
+       riff(chunk("fmt ", fmt20) + chunk("fact", le32(100)) +
+            list("wavl", chunk_sized("slnt", 0x7FFFFFFFu, le32(1)))),
+       kReadPastEnd, ""},
+  };
+  return cases;
+}
+
+TEST(WaveRefusals, Decompressor) {
+  for (const Refusal& c : decompressor_refusals()) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = restore(c.input);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.detail, c.detail);
+    EXPECT_EQ(outcome.observer.finished, 0);
+  }
+}
+
+// Every cut of a compressed file fails, and none makes more output than the
+// whole file restores to.
+TEST(WaveDamage, EveryTruncationFails) {
+  const Bytes good = compressed_sample();
+  const Outcome whole = restore(good);
+  ASSERT_EQ(whole.code, kOk);
+  for (size_t size = 0; size < good.size(); ++size) {
+    const Bytes cut(good.begin(), good.begin() + size);
+    const Outcome outcome = restore(cut);
+    EXPECT_NE(outcome.code, kOk) << "cut at " << size;
+    EXPECT_LE(outcome.bytes.size(), whole.bytes.size() + 8) << "cut at " << size;
+  }
+}
+
+// Cut inside its data chunk, a file compresses as if the chunk ended there;
+// cut anywhere before, it fails.
+TEST(WaveDamage, EveryTruncationOfAnInputFailsOrEndsTheDataThere) {
+  const Bytes head = riff(chunk("JUNK", text("abc")) + fmt_chunk(kStereo16) + info_list());
+  const Bytes input = head + chunk("data", make_samples(1001, kStereo16));
+  const size_t data_body = head.size() + 8;
+  for (size_t size = 0; size < input.size(); ++size) {
+    const Bytes cut(input.begin(), input.begin() + size);
+    const Outcome compressed = compress(cut);
+    if (size < data_body) {
+      EXPECT_EQ(compressed.code, kReadPastEnd) << "cut at " << size;
+      continue;
+    }
+    ASSERT_EQ(compressed.code, kOk) << "cut at " << size;
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk) << "cut at " << size;
+    Bytes expected = cut;
+    store_le32(&expected[data_body - 4], uint32_t(size - data_body));
+    EXPECT_EQ(restored.bytes, expected) << "cut at " << size;
+  }
+}
+
+// A data length far beyond what the records hold ends in an error, with
+// output bounded by what the records restore.
+TEST(WaveDamage, HugeDataLengthField) {
+  Bytes bytes = compressed_sample();
+  const std::vector<Chunk> inner = wave_list_chunks(bytes);
+  ASSERT_FALSE(inner.empty());
+  store_le32(&bytes[inner[0].body], 0x7FFFFFFF);
+  const Outcome outcome = restore(bytes);
+  EXPECT_NE(outcome.code, kOk);
+  EXPECT_LT(outcome.bytes.size(), size_t(1) << 20);
+}
+
+TEST(WaveDamage, WriteFailureIsReported) {
+  const Bytes input = riff(fmt_chunk(kStereo16) + chunk("data", make_samples(8000, kStereo16)));
+  for (size_t limit : {0u, 30u, 100u, 4000u}) {
+    MemorySource in(input);
+    VectorSink out;
+    out.fail_after(limit);
+    FileObserver observer;
+    FileJob job{in, out, observer};
+    EXPECT_EQ(compress_wave_file(job), kDiskFull) << limit;
+  }
+}
+
+// The fuzz seeds are valid compressed files.
+TEST(WaveFuzzSeeds, EverySeedRestores) {
+  const std::filesystem::path seeds =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz/seeds/restore_wave_fuzz";
+  if (!std::filesystem::is_directory(seeds)) GTEST_SKIP() << "no seeds at " << seeds;
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_LT(bytes.size(), 4096u);
+    EXPECT_EQ(restore(bytes).code, kOk);
+    ++count;
+  }
+  EXPECT_GT(count, 0u);
+}
+
+}  // namespace
+}  // namespace tarnel

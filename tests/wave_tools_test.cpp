@@ -1,0 +1,341 @@
+// WAVE files written at test time by tools this project did not write (sox,
+// ffmpeg, espeak-ng): each compresses into a RIFF WAVE file with format tag
+// 33, a "fact" chunk and the stated sizes, and restores byte for byte.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/frame_record.hpp"
+#include "support/run_program.hpp"
+#include "support/wave_memory.hpp"
+
+namespace tarnel::test {
+namespace {
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+constexpr char kOut[] = "{out}";  // stands for the output file in the arguments
+
+struct ToolCase {
+  const char* name;
+  const char* tool;
+  // "{out}" is replaced by the file to write; without it the file is the
+  // tool's standard output.
+  std::vector<std::string> arguments;
+  uint16_t bits;
+  uint16_t channels;
+  uint32_t rate;
+};
+
+// Sox: synthetic tones, noise and plucked strings (synthesised at 44100 Hz and
+// resampled). "-t wavpcm" keeps format tag 1 for more than two channels
+// (plain "wav" writes the extensible form).
+const ToolCase kSoxCases[] = {
+    {"sox 8-bit mono, odd length",
+     "sox",
+     {"-D", "-r", "11025", "-n", "-b", "8", "-c", "1", kOut, "synth", "4001s", "sine", "300-3000",
+      "vol", "0.7"},
+     8,
+     1,
+     11025},
+    {"sox 8-bit stereo, noise and tone",
+     "sox",
+     {"-D", "-r", "22050", "-n", "-b", "8", "-c", "2", kOut, "synth", "0.4", "pinknoise", "sine",
+      "440", "vol", "0.5"},
+     8,
+     2,
+     22050},
+    {"sox 16-bit mono, plucked strings",
+     "sox",
+     {"-D", "-r", "44100", "-n", "-r", "8000", "-b", "16", "-c", "1", kOut, "synth", "1", "pluck",
+      "220", "vol", "0.8"},
+     16,
+     1,
+     8000},
+    {"sox 16-bit stereo, odd sample count",
+     "sox",
+     {"-D", "-r", "44100", "-n", "-b", "16", "-c", "2", kOut, "synth", "7777s", "pluck", "330",
+      "sine", "200-2000", "vol", "0.6"},
+     16,
+     2,
+     44100},
+    {"sox 16-bit, three tracks",
+     "sox",
+     {"-D", "-r",    "12000", "-n",   "-b",  "16",   "-c",  "3",          "-t",  "wavpcm",
+      kOut, "synth", "2001s", "sine", "300", "sine", "500", "brownnoise", "vol", "0.5"},
+     16,
+     3,
+     12000},
+    {"sox 16-bit, six tracks",
+     "sox",
+     {"-D",  "-r",     "44100", "-n",        "-r",   "32000",   "-b",  "16",    "-c",  "6",
+      "-t",  "wavpcm", kOut,    "synth",     "0.3",  "pluck",   "220", "pluck", "277", "pluck",
+      "330", "sine",   "100",   "pinknoise", "sine", "50-5000", "vol", "0.4"},
+     16,
+     6,
+     32000},
+    {"sox 8-bit, six tracks",
+     "sox",
+     {"-D",       "-r",   "44100",      "-n",     "-r",     "16000",    "-b",
+      "8",        "-c",   "6",          "-t",     "wavpcm", kOut,       "synth",
+      "1001s",    "sine", "440",        "square", "220",    "triangle", "110",
+      "sawtooth", "55",   "whitenoise", "pluck",  "440",    "vol",      "0.5"},
+     8,
+     6,
+     16000},
+    {"sox 16-bit to a pipe",
+     "sox",
+     {"-D", "-r", "48000", "-n", "-b", "16", "-c", "2", "-t", "wav", "-", "synth", "0.25", "pluck",
+      "196", "pluck", "294"},
+     16,
+     2,
+     48000},
+};
+
+// Ffmpeg puts a "LIST" chunk of type "INFO" (the writing software) between
+// "fmt " and "data"; "-rf64 auto" puts a "JUNK" chunk before "fmt "; written
+// to a pipe, its RIFF and data sizes are 0xFFFFFFFF.
+const ToolCase kFfmpegCases[] = {
+    {"ffmpeg 16-bit mono, two tones",
+     "ffmpeg",
+     {"-v", "error", "-f", "lavfi", "-i",
+      "aevalsrc=0.4*sin(2*PI*220*t)+0.2*sin(2*PI*331*t)*exp(-2*t):s=16000:d=0.5", "-c:a",
+      "pcm_s16le", kOut},
+     16,
+     1,
+     16000},
+    {"ffmpeg 8-bit stereo, odd length",
+     "ffmpeg",
+     {"-v", "error", "-f", "lavfi", "-i",
+      "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*660*t)+0.1*random(0):s=22050:d=0.2001", "-c:a",
+      "pcm_u8", kOut},
+     8,
+     2,
+     22050},
+    {"ffmpeg 8-bit mono, odd byte count",
+     "ffmpeg",
+     {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=523:sample_rate=11025:duration=0.3001",
+      "-c:a", "pcm_u8", kOut},
+     8,
+     1,
+     11025},
+    {"ffmpeg with a JUNK chunk before fmt",
+     "ffmpeg",
+     {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100:duration=0.3",
+      "-ac", "2", "-c:a", "pcm_s16le", "-rf64", "auto", kOut},
+     16,
+     2,
+     44100},
+    {"ffmpeg to a pipe",
+     "ffmpeg",
+     {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.4",
+      "-c:a", "pcm_s16le", "-f", "wav", "-"},
+     16,
+     1,
+     8000},
+};
+
+// Espeak-ng: speech, 16-bit mono at 22050 Hz; to standard output its sizes
+// say 0x7FFFF000.
+const ToolCase kEspeakCases[] = {
+    {"espeak-ng speech",
+     "espeak-ng",
+     {"-w", kOut, "The quick brown fox jumps over the lazy dog, twice."},
+     16,
+     1,
+     22050},
+    {"espeak-ng slow speech",
+     "espeak-ng",
+     {"-s", "90", "-p", "70", "-w", kOut, "Lossless, byte for byte."},
+     16,
+     1,
+     22050},
+    {"espeak-ng to a pipe", "espeak-ng", {"--stdout", "Sound from a pipe."}, 16, 1, 22050},
+};
+
+// Runs the tool; the file it made, or nothing (with a test failure).
+std::optional<Bytes> make_file(const std::string& tool, const ToolCase& c, const TempDir& dir) {
+  const std::string path = dir.file("made.wav");
+  std::vector<std::string> arguments;
+  bool to_file = false;
+  for (const std::string& a : c.arguments) {
+    to_file = to_file || a == kOut;
+    arguments.push_back(a == kOut ? path : a);
+  }
+  if (to_file && c.tool == std::string("ffmpeg")) arguments.insert(arguments.begin(), "-y");
+  const RunResult made = run_program(tool, arguments);
+  EXPECT_EQ(made.exit_code, 0) << made.errors;
+  if (made.exit_code != 0) return std::nullopt;
+  if (!to_file) return Bytes(made.output.begin(), made.output.end());
+  const std::optional<std::string> text = read_file(path);
+  EXPECT_TRUE(text.has_value());
+  if (!text) return std::nullopt;
+  return Bytes(text->begin(), text->end());
+}
+
+// The data bytes of a tool's file as the compressor sees them: the chunk's
+// size, or what the file holds when that is less.
+uint32_t present_data(const Bytes& file, const RiffChunk& data) {
+  return uint32_t(std::min<uint64_t>(data.size, file.size() - data.body));
+}
+
+// Compresses and restores a tool's file and checks the compressed layout.
+void check_round_trip(const ToolCase& c, const Bytes& file) {
+  ASSERT_GT(file.size(), 44u);
+  const std::vector<RiffChunk> input_chunks = chunks_in(file, 12, file.size());
+  const std::optional<RiffChunk> fmt = find_chunk(input_chunks, "fmt ");
+  const std::optional<RiffChunk> data = find_chunk(input_chunks, "data");
+  ASSERT_TRUE(fmt && data);
+  ASSERT_EQ(load_le16(&file[fmt->body]), 1) << "the tool did not write PCM";
+  ASSERT_EQ(load_le16(&file[fmt->body + 2]), c.channels);
+  ASSERT_EQ(load_le32(&file[fmt->body + 4]), c.rate);
+  ASSERT_EQ(load_le16(&file[fmt->body + 14]), c.bits);
+  const uint16_t block_align = load_le16(&file[fmt->body + 12]);
+  const uint32_t length = present_data(file, *data);
+
+  const WaveRun compressed = compress_wave(file);
+  ASSERT_EQ(compressed.code, kOk);
+  EXPECT_EQ(compressed.observer.bits, c.bits);
+  EXPECT_EQ(compressed.observer.tracks, c.channels);
+  EXPECT_EQ(compressed.observer.rate, c.rate);
+  const Bytes& out = compressed.bytes;
+  EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(out.begin() + 8, out.begin() + 12), "WAVE");
+  // The RIFF size moves exactly as the file size does (also when the tool
+  // did not know it and wrote 0xFFFFFFFF: then modulo 2^32).
+  EXPECT_EQ(uint32_t(riff_size(out) - riff_size(file)), uint32_t(out.size() - file.size()));
+  if (riff_size(file) == file.size() - 8) {
+    EXPECT_EQ(riff_size(out), out.size() - 8);
+  }
+
+  const std::vector<RiffChunk> chunks = chunks_in(out, 12, out.size());
+  std::vector<std::string> expected_ids;
+  for (const RiffChunk& chunk : input_chunks) {
+    if (chunk.id == "fact") continue;
+    expected_ids.push_back(chunk.id);
+    if (chunk.id == "fmt ") expected_ids.push_back("fact");
+  }
+  EXPECT_EQ(chunk_ids(chunks), expected_ids);
+  const std::optional<RiffChunk> out_fmt = find_chunk(chunks, "fmt ");
+  const std::optional<RiffChunk> fact = find_chunk(chunks, "fact");
+  const std::optional<RiffChunk> out_data = find_chunk(chunks, "data");
+  ASSERT_TRUE(out_fmt && fact && out_data);
+  EXPECT_EQ(out_fmt->size, fmt->size + 4);
+  EXPECT_EQ(load_le16(&out[out_fmt->body]), 33);
+  EXPECT_EQ(Bytes(out.begin() + out_fmt->body + 2, out.begin() + out_fmt->body + 16),
+            Bytes(file.begin() + fmt->body + 2, file.begin() + fmt->body + 16));
+  EXPECT_EQ(load_le16(&out[out_fmt->body + 16]), 2);
+  EXPECT_EQ(load_le16(&out[out_fmt->body + 18]), c.bits == 16 ? kFormatVersion16 : kFormatVersion8);
+  EXPECT_EQ(fact->body, out_fmt->body + out_fmt->size + (out_fmt->size & 1) + 8);
+  EXPECT_EQ(fact->size, 4u);
+  EXPECT_EQ(load_le32(&out[fact->body]), length / block_align);
+  const bool at_end = (length & 1) && data->body + length == file.size();
+  EXPECT_EQ(load_le32(&out[out_data->body]), length | (at_end ? 0x80000000u : 0));
+  EXPECT_LT(out_data->size, length + 4) << "the samples did not shrink";
+
+  const WaveRun restored = restore_wave(out);
+  ASSERT_EQ(restored.code, kOk);
+  Bytes expected = file;
+  // A data chunk that claims more than the file holds comes back with the
+  // size of what was there.
+  store_le32(&expected[data->body - 4], length);
+  EXPECT_EQ(restored.bytes, expected);
+}
+
+void run_cases(const char* tool_name, std::span<const ToolCase> cases) {
+  const std::optional<std::string> tool = find_on_path(tool_name);
+  if (!tool) GTEST_SKIP() << tool_name << " is not installed";
+  TempDir dir;
+  for (const ToolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Bytes> file = make_file(*tool, c, dir);
+    if (!file) continue;
+    check_round_trip(c, *file);
+  }
+}
+
+TEST(WaveFromTools, Sox) {
+  run_cases("sox", kSoxCases);
+}
+TEST(WaveFromTools, Ffmpeg) {
+  run_cases("ffmpeg", kFfmpegCases);
+}
+TEST(WaveFromTools, EspeakNg) {
+  run_cases("espeak-ng", kEspeakCases);
+}
+
+// Speech from espeak-ng, converted by sox to 8-bit and other rates.
+TEST(WaveFromTools, EspeakSpeechConvertedBySox) {
+  const std::optional<std::string> espeak = find_on_path("espeak-ng");
+  const std::optional<std::string> sox = find_on_path("sox");
+  if (!espeak || !sox) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  TempDir dir;
+  const std::string speech = dir.file("speech.wav");
+  const RunResult spoken =
+      run_program(*espeak, {"-w", speech, "Eight bits are enough for a telephone."});
+  ASSERT_EQ(spoken.exit_code, 0) << spoken.errors;
+  const struct {
+    ToolCase format;
+    std::vector<std::string> options;
+  } conversions[] = {
+      {{"8-bit 8000 Hz", "sox", {}, 8, 1, 8000}, {"-r", "8000", "-b", "8"}},
+      {{"8-bit stereo 11025 Hz", "sox", {}, 8, 2, 11025}, {"-r", "11025", "-b", "8", "-c", "2"}},
+      {{"16-bit 44100 Hz", "sox", {}, 16, 1, 44100}, {"-r", "44100", "-b", "16"}},
+  };
+  for (const auto& conversion : conversions) {
+    SCOPED_TRACE(conversion.format.name);
+    const std::string converted = dir.file("converted.wav");
+    std::vector<std::string> arguments = {"-D", speech};
+    arguments.insert(arguments.end(), conversion.options.begin(), conversion.options.end());
+    arguments.push_back(converted);
+    const RunResult made = run_program(*sox, arguments);
+    ASSERT_EQ(made.exit_code, 0) << made.errors;
+    const std::optional<std::string> text = read_file(converted);
+    ASSERT_TRUE(text.has_value());
+    check_round_trip(conversion.format, Bytes(text->begin(), text->end()));
+  }
+}
+
+// Ffmpeg writes more than two tracks in the extensible form (format tag
+// 0xFFFE), which is not plain PCM: refused by name.
+TEST(WaveFromTools, ExtensibleFormatIsRefused) {
+  const std::optional<std::string> ffmpeg = find_on_path("ffmpeg");
+  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  const ToolCase c{
+      "ffmpeg six tracks",
+      "ffmpeg",
+      {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.1",
+       "-ac", "6", "-c:a", "pcm_s16le", kOut},
+      16,
+      6,
+      48000};
+  const std::optional<Bytes> file = make_file(*ffmpeg, c, dir);
+  ASSERT_TRUE(file.has_value());
+  const std::optional<RiffChunk> fmt = find_chunk(top_chunks(*file), "fmt ");
+  ASSERT_TRUE(fmt.has_value());
+  if (load_le16(&(*file)[fmt->body]) != 0xFFFE) GTEST_SKIP() << "ffmpeg wrote another format tag";
+  const WaveRun compressed = compress_wave(*file);
+  EXPECT_EQ(compressed.code, kWaveAlreadyCompressed);
+  EXPECT_EQ(compressed.detail, "an unknown algorithm");
+}
+
+}  // namespace
+}  // namespace tarnel::test
