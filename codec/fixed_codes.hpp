@@ -43,8 +43,8 @@ CodeChoice choose_and_encode(const uint8_t* residuals, size_t n, uint8_t* out);
 // would give, without writing anything.
 CodeChoice measure_and_choose(const uint8_t* residuals, size_t n);
 
-// Decodes `n` residual bytes of code `code` from a payload of `size` bytes
-// (bits beyond it read as zeros).
+// Decodes `n` residual bytes of code `code` (0 to 7; any other value writes
+// nothing) from a payload of `size` bytes (bits beyond it read as zeros).
 void decode_code(unsigned code, const uint8_t* payload, size_t size, size_t n, uint8_t* out);
 
 }  // namespace tarnel

@@ -58,18 +58,21 @@ constexpr std::array<FixedCodeTable, kMagnitudeVariantCount> all_variant_words()
 
 constexpr std::array<FixedCodeTable, kMagnitudeVariantCount> kVariantWords = all_variant_words();
 
-// Lengths by residual byte, all variants side by side, so that the choice
-// adds one row of 16 lanes per residual.
+// Per residual byte, each variant's length minus the 8 bits of a stored
+// residual, all variants side by side, so that the choice adds one row of 16
+// lanes per residual.
 inline constexpr unsigned kLanes = 16;
-constexpr std::array<std::array<uint16_t, kLanes>, 256> variant_lengths() {
-  std::array<std::array<uint16_t, kLanes>, 256> lengths{};
+using ExcessRow = std::array<int32_t, kLanes>;
+constexpr std::array<ExcessRow, 256> excess_rows() {
+  std::array<ExcessRow, 256> rows{};
   for (unsigned b = 0; b < 256; ++b) {
-    for (unsigned v = 0; v < kMagnitudeVariantCount; ++v)
-      lengths[b][v] = kVariantWords[v][b].length;
+    for (unsigned v = 0; v < kMagnitudeVariantCount; ++v) {
+      rows[b][v] = int32_t(kVariantWords[v][b].length) - 8;
+    }
   }
-  return lengths;
+  return rows;
 }
-constexpr std::array<std::array<uint16_t, kLanes>, 256> kLengthRows = variant_lengths();
+constexpr std::array<ExcessRow, 256> kExcessRows = excess_rows();
 
 const PrefixDecodeTable* decode_tables() {
   static const PrefixDecodeTable* const tables = [] {
@@ -99,26 +102,27 @@ const FixedCodeTable& magnitude_code_table(uint8_t method) {
   return kVariantWords[method - kFirstMagnitudeMethod];
 }
 
-// The running totals are 16-bit as in the format's own choice; a variant
-// still alive after k residuals holds at most 8k + 7 bits, which cannot wrap
-// for frames of up to 8191 samples. Abandoned lanes keep adding but stay out.
+// A variant is abandoned once its total after k residuals exceeds 8k + 7
+// bits, i.e. once its excess over 8 bits per residual exceeds 7. The format's
+// own totals are 16-bit; a variant still alive holds at most 8k + 7 bits, so
+// for frames of up to 8191 residuals they never wrap and wider sums agree.
 CodeChoice choose_magnitude_variant(const uint8_t* residuals, size_t n) {
-  uint16_t totals[kLanes] = {};
-  uint16_t abandoned[kLanes] = {};
-  for (size_t k = 1; k <= n; ++k) {
-    const std::array<uint16_t, kLanes>& row = kLengthRows[residuals[k - 1]];
-    const uint16_t limit = uint16_t(8 * k + 7);
+  int32_t excess[kLanes] = {};
+  int32_t abandoned[kLanes] = {};
+  for (size_t k = 0; k < n; ++k) {
+    const ExcessRow& row = kExcessRows[residuals[k]];
     for (unsigned v = 0; v < kLanes; ++v) {
-      totals[v] = uint16_t(totals[v] + row[v]);
-      abandoned[v] |= uint16_t(totals[v] > limit);
+      excess[v] += row[v];
+      abandoned[v] |= int32_t(excess[v] > 7);
     }
   }
   unsigned best = kMagnitudeVariantCount;
   uint32_t best_bits = 65535;
   for (unsigned v = 0; v < kMagnitudeVariantCount; ++v) {
-    if (!abandoned[v] && totals[v] < best_bits) {  // equal totals keep the lower method
+    const uint32_t bits = uint32_t(int64_t(8 * n) + excess[v]);
+    if (!abandoned[v] && bits < best_bits) {  // equal totals keep the lower method
       best = v;
-      best_bits = totals[v];
+      best_bits = bits;
     }
   }
   // Variant 14 spends exactly 8 bits per residual and is never abandoned.

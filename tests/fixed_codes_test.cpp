@@ -321,6 +321,15 @@ TEST(FixedCodes, DecodingStopsAfterTheSampleCount) {
   }
 }
 
+TEST(FixedCodes, MethodsOutsideTheCodesDecodeNothing) {
+  const uint8_t payload[4] = {1, 2, 3, 4};
+  for (unsigned code : {8u, 9u, 29u, 255u}) {
+    uint8_t decoded[4] = {9, 9, 9, 9};
+    decode_code(code, payload, 4, 4, decoded);
+    EXPECT_EQ(decoded[0], 9) << code;
+  }
+}
+
 TEST(PrefixDecodeTable, RefusesCodesThatAreNotCompletePrefixCodes) {
   struct Case {
     const char* name;
