@@ -1,0 +1,280 @@
+#include "codec/analysis.hpp"
+
+#include <bit>
+#include <cmath>
+
+#include "codec/frame_record.hpp"
+
+namespace tarnel {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Covariance analysis
+
+inline int32_t signed_value(uint8_t byte) {
+  return int32_t{byte} - 128;
+}
+inline int32_t signed_value(int16_t sample) {
+  return sample;
+}
+
+// Covariance terms phi(i, j), 0 <= i <= j <= m, in the upper triangle of
+// `matrix`. The products are integers and their sums stay far below 2^53, so
+// forming them exactly in 64-bit integers gives precisely what summing in
+// double would, without depending on the order of the additions.
+template <class Sample>
+void compute_covariance(const Sample* samples, size_t n, unsigned m,
+                        double (&matrix)[kMaxOrder + 1][kMaxOrder + 1]) {
+  int64_t row[kMaxOrder + 1];
+  const Sample* frame = samples + m;
+  for (unsigned j = 0; j <= m; ++j) {
+    const Sample* lagged = frame - j;
+    int64_t sum = 0;
+    for (size_t t = 0; t < n; ++t) sum += signed_value(frame[t]) * signed_value(lagged[t]);
+    row[j] = sum;
+  }
+  for (unsigned j = 0; j <= m; ++j) matrix[0][j] = static_cast<double>(row[j]);
+  // phi(i, j) = phi(i-1, j-1) + p[M-i] p[M-j] - p[N+M-i] p[N+M-j], with
+  // p[t] = signed_value(samples[t]); computed in place from the end of the row.
+  for (unsigned i = 1; i <= m; ++i) {
+    for (unsigned j = m; j >= i; --j) {
+      const int64_t enter = int64_t{signed_value(samples[m - i])} * signed_value(samples[m - j]);
+      const int64_t leave =
+          int64_t{signed_value(samples[n + m - i])} * signed_value(samples[n + m - j]);
+      row[j] = row[j - 1] + enter - leave;
+      matrix[i][j] = static_cast<double>(row[j]);
+    }
+  }
+}
+
+// a * 4096 rounded to the nearest integer, halves to even, low 16 bits kept.
+// A value beyond the 64-bit range (or not a number, after a tiny pivot) has no
+// meaningful low bits and gives 0.
+int16_t quantize_coefficient(double a) {
+  const double rounded = std::nearbyint(a * 4096.0);
+  if (!(std::fabs(rounded) < 9223372036854775808.0)) return 0;
+  return static_cast<int16_t>(static_cast<int64_t>(rounded));
+}
+
+// Square-root-free Cholesky (L D L^T) of phi(1..m, 1..m) with the forward
+// substitution in the same sweep, then the back substitution. In `matrix`,
+// V(j, i) (j <= i) overwrites phi(j, i) in the upper triangle; V(i, i) is the
+// pivot D(i); L(i, j) (j < i) fills the lower triangle; row 0 keeps phi(0, i).
+// WATCHOUT: the coefficients are pinned by tests to the last bit of this
+// summation order; keep each sum accumulated from the lowest index up, in
+// plain double (no fused multiply-add).
+AnalysisStatus solve_normal_equations(double (&matrix)[kMaxOrder + 1][kMaxOrder + 1], unsigned m,
+                                      double (&a)[kMaxOrder + 1]) {
+  double y[kMaxOrder + 1];
+  for (unsigned i = 1; i <= m; ++i) {
+    for (unsigned j = 1; j <= i; ++j) {
+      double sum = 0.0;
+      for (unsigned k = 1; k < j; ++k) sum += matrix[k][i] * matrix[j][k];
+      const double v = matrix[j][i] - sum;
+      matrix[j][i] = v;
+      if (j < i) matrix[i][j] = v / matrix[j][j];
+    }
+    if (matrix[i][i] == 0.0) return kUnstable;
+    double sum = 0.0;
+    for (unsigned j = 1; j < i; ++j) sum += y[j] * matrix[j][i];
+    y[i] = (-matrix[0][i] - sum) / matrix[i][i];
+  }
+  for (unsigned i = m; i >= 1; --i) {
+    double sum = 0.0;
+    for (unsigned j = i + 1; j <= m; ++j) sum += matrix[j][i] * a[j];
+    a[i] = y[i] - sum;
+  }
+  a[0] = 1.0;
+  return kAnalysisOk;
+}
+
+template <class Sample>
+AnalysisStatus run_covariance_analysis(const Sample* samples, size_t n, unsigned m,
+                                       CoefficientSet& c) {
+  c.fill(0);
+  if (m < 1 || m > kMaxOrder || n == 0) return kZeroSignal;
+  // The working matrix is fixed storage, so it is always obtained (status 3 never arises).
+  double matrix[kMaxOrder + 1][kMaxOrder + 1];
+  compute_covariance(samples, n, m, matrix);
+  if (matrix[0][0] == 0.0) return kZeroSignal;
+  double a[kMaxOrder + 1];
+  const AnalysisStatus status = solve_normal_equations(matrix, m, a);
+  if (status != kAnalysisOk) return status;
+  for (unsigned k = 0; k <= m; ++k) c[k] = quantize_coefficient(a[k]);
+  return kAnalysisOk;
+}
+
+// ---------------------------------------------------------------------------
+// Autocorrelation analysis
+
+// 8-bit form: 16-bit values with 14 fractional bits, products rounded by
+// rho(p) = floor((p + 2^13) / 2^14), sums wrapping to 16 bits.
+struct Narrow {
+  using Value = int16_t;
+  using Product = int32_t;
+  static constexpr int kFraction = 14;
+  static constexpr Value kOne = 4096;  // a[0]: 12 fractional bits
+  static constexpr bool kUnitReflectionUnstable = true;
+};
+
+// 16-bit form: 32-bit values with 30 fractional bits, 64-bit products, sums
+// wrapping to 32 bits.
+struct Wide {
+  using Value = int32_t;
+  using Product = int64_t;
+  static constexpr int kFraction = 30;
+  static constexpr Value kOne = Value{1} << 28;  // a[0]: 28 fractional bits
+  static constexpr bool kUnitReflectionUnstable = false;
+};
+
+template <class Form>
+inline typename Form::Value rounded_step(typename Form::Value x, typename Form::Value k,
+                                         typename Form::Value v) {
+  using Product = typename Form::Product;
+  const Product p = Product{k} * v;
+  const Product rho = (p + (Product{1} << (Form::kFraction - 1))) >> Form::kFraction;
+  // Both operands are in range of the next wider type; the narrowing wraps.
+  return static_cast<typename Form::Value>(Product{x} + rho);
+}
+
+// Schur recursion on the symmetric array r[-m..m] (r points at r[0]) and the
+// step-up of the direct-form coefficients a[0..m] (a[0] preset).
+template <class Form>
+AnalysisStatus run_schur(typename Form::Value* r, unsigned m, typename Form::Value* a) {
+  using Value = typename Form::Value;
+  using Product = typename Form::Product;
+  for (unsigned step = 1; step <= m; ++step) {
+    if (r[0] == 0) return kZeroSignal;
+    const Product energy = r[0] < 0 ? -Product{r[0]} : Product{r[0]};
+    const Product numerator = r[step] < 0 ? -Product{r[step]} : Product{r[step]};
+    if (Form::kUnitReflectionUnstable ? energy <= numerator : energy < numerator) {
+      return kUnstable;
+    }
+    // |k| <= 2^kFraction, so it fits Value.
+    const auto k = static_cast<Value>(-(Product{r[step]} * (Product{1} << Form::kFraction) / r[0]));
+    for (int i = int(step - 1) / 2 + 1; i <= int(m); ++i) {
+      const int j = int(step) - i;
+      if (i == j) {
+        r[i] = rounded_step<Form>(r[i], k, r[i]);
+      } else {
+        const Value ri = r[i];
+        const Value rj = r[j];
+        r[i] = rounded_step<Form>(ri, k, rj);
+        r[j] = rounded_step<Form>(rj, k, ri);
+      }
+    }
+    a[step] = static_cast<Value>(k >> 2);
+    for (unsigned i = 1; i <= step / 2; ++i) {
+      const unsigned j = step - i;
+      if (i == j) {
+        a[i] = rounded_step<Form>(a[i], k, a[i]);
+      } else {
+        const Value ai = a[i];
+        const Value aj = a[j];
+        a[i] = rounded_step<Form>(ai, k, aj);
+        a[j] = rounded_step<Form>(aj, k, ai);
+      }
+    }
+  }
+  return kAnalysisOk;
+}
+
+// R[l] = sum s[n] s[n+l], exact; lags at or beyond n are 0. The inner loops
+// are plain reductions the compiler vectorises.
+void autocorrelate_bytes(const uint8_t* frame, size_t n, unsigned m, int32_t* lags) {
+  for (unsigned l = 0; l <= m; ++l) {
+    int32_t sum = 0;
+    for (size_t t = l; t < n; ++t) sum += signed_value(frame[t - l]) * signed_value(frame[t]);
+    lags[l] = sum;
+  }
+}
+
+// |y| <= 32767 after windowing, so each product is below 2^30.
+void autocorrelate_windowed(const int16_t* y, size_t n, unsigned m, int64_t* lags) {
+  for (unsigned l = 0; l <= m; ++l) {
+    int64_t sum = 0;
+    for (size_t t = l; t < n; ++t) sum += int32_t{y[t - l]} * y[t];
+    lags[l] = sum;
+  }
+}
+
+// Writes y[t] = floor((s[t] * w + 2^14) / 2^15) with w the window entry at the
+// centre of slice t of n equal slices: phase = step / 2 + t * step,
+// step = floor(2^28 / n), entry = phase >> 16 (always below 4096).
+void apply_window(const int16_t* frame, size_t n, int16_t* y) {
+  const std::array<int16_t, 4096>& window = analysis_window();
+  const uint32_t step = (uint32_t{1} << 28) / static_cast<uint32_t>(n);
+  uint32_t phase = step / 2;
+  for (size_t t = 0; t < n; ++t, phase += step) {
+    const int32_t w = window[phase >> 16];
+    y[t] = static_cast<int16_t>((int32_t{frame[t]} * w + 16384) >> 15);
+  }
+}
+
+}  // namespace
+
+AnalysisStatus covariance_analysis(const uint8_t* samples, size_t n, unsigned m,
+                                   CoefficientSet& c) {
+  return run_covariance_analysis(samples, n, m, c);
+}
+
+AnalysisStatus covariance_analysis(const int16_t* samples, size_t n, unsigned m,
+                                   CoefficientSet& c) {
+  return run_covariance_analysis(samples, n, m, c);
+}
+
+AnalysisStatus autocorrelation_analysis(const uint8_t* frame, size_t n, unsigned m,
+                                        CoefficientSet& c) {
+  c.fill(0);
+  if (m < 1 || m > kMaxOrder || n == 0 || n > kMaxFrameSize) return kZeroSignal;
+  int32_t lags[kMaxOrder + 1];
+  autocorrelate_bytes(frame, n, m, lags);
+  if (lags[0] == 0) return kZeroSignal;
+
+  // Normalise so that r[0] is close to 2^14: shift R[0] to 2^30 <= R[0] 2^shift < 2^31
+  // (shift >= 4 for frames of up to 4096 samples) and divide by its top 16 bits.
+  const int shift = std::countl_zero(static_cast<uint32_t>(lags[0])) - 1;
+  const int64_t top = (int64_t{lags[0]} << shift) >> 16;
+  int16_t storage[2 * kMaxOrder + 1];
+  int16_t* r = storage + kMaxOrder;
+  for (unsigned l = 0; l <= m; ++l) {
+    r[l] = static_cast<int16_t>(int64_t{lags[l]} * (int64_t{1} << (shift - 2)) / top);
+    r[-int(l)] = r[l];
+  }
+
+  int16_t a[kMaxOrder + 1] = {Narrow::kOne};
+  const AnalysisStatus status = run_schur<Narrow>(r, m, a);
+  if (status != kAnalysisOk) return status;
+  for (unsigned k = 0; k <= m; ++k) c[k] = a[k];
+  return kAnalysisOk;
+}
+
+AnalysisStatus autocorrelation_analysis(const int16_t* frame, int16_t* scratch, size_t n,
+                                        unsigned m, CoefficientSet& c) {
+  c.fill(0);
+  if (m < 1 || m > kMaxOrder || n == 0 || n > kMaxFrameSize) return kZeroSignal;
+  apply_window(frame, n, scratch);
+  int64_t lags[kMaxOrder + 1];
+  autocorrelate_windowed(scratch, n, m, lags);
+  if (lags[0] == 0) return kZeroSignal;
+
+  // Normalise so that r[0] is close to 2^30: shift R[0] to 2^62 <= R[0] 2^shift < 2^63
+  // and divide by its top 32 bits.
+  const int shift = std::countl_zero(static_cast<uint64_t>(lags[0])) - 1;
+  const int64_t top = static_cast<int64_t>((static_cast<uint64_t>(lags[0]) << shift) >> 32);
+  int32_t storage[2 * kMaxOrder + 1];
+  int32_t* r = storage + kMaxOrder;
+  for (unsigned l = 0; l <= m; ++l) {
+    r[l] = static_cast<int32_t>(lags[l] * (int64_t{1} << (shift - 2)) / top);
+    r[-int(l)] = r[l];
+  }
+
+  int32_t a[kMaxOrder + 1] = {Wide::kOne};
+  const AnalysisStatus status = run_schur<Wide>(r, m, a);
+  if (status != kAnalysisOk) return status;
+  // The high 16 bits of each coefficient: 28 fractional bits down to 12.
+  for (unsigned k = 0; k <= m; ++k) c[k] = static_cast<int16_t>(a[k] >> 16);
+  return kAnalysisOk;
+}
+
+}  // namespace tarnel
