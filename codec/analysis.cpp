@@ -180,11 +180,14 @@ AnalysisStatus run_schur(typename Form::Value* r, unsigned m, typename Form::Val
 }
 
 // R[l] = sum s[n] s[n+l], exact; lags at or beyond n are 0. The inner loops
-// are plain reductions the compiler vectorises.
+// are plain reductions the compiler vectorises; the 8-bit form first centres
+// the bytes into 16-bit values so that they become 16 x 16-bit dot products.
 void autocorrelate_bytes(const uint8_t* frame, size_t n, unsigned m, int32_t* lags) {
+  int16_t s[kMaxFrameSize];
+  for (size_t t = 0; t < n; ++t) s[t] = static_cast<int16_t>(signed_value(frame[t]));
   for (unsigned l = 0; l <= m; ++l) {
     int32_t sum = 0;
-    for (size_t t = l; t < n; ++t) sum += signed_value(frame[t - l]) * signed_value(frame[t]);
+    for (size_t t = l; t < n; ++t) sum += int32_t{s[t - l]} * s[t];
     lags[l] = sum;
   }
 }
