@@ -126,8 +126,8 @@ constexpr auto kEncodeSteps = make_encode_steps();
 // with e' = e ^ flip: flip is half for a class value, whose top raw bit set
 // means positive, and 0 for a two's-complement value.
 struct DecodeStep {
+  uint8_t length;  // drop + raw bits; first, as it lies on the decoder's critical path
   uint8_t drop;
-  uint8_t length;  // drop + raw bits
   uint16_t raw_mask;
   uint16_t half;  // the top raw bit
   uint16_t flip;
@@ -141,7 +141,7 @@ make_decode_steps() {
     for (unsigned c = 0; c <= kWindowBits; ++c) {
       const WideDecodeRow row = make_decode_row(m, c);
       const uint16_t half = uint16_t(1u << (row.raw_bits - 1));
-      steps[m][c] = {row.drop, uint8_t(row.drop + row.raw_bits), uint16_t((1u << row.raw_bits) - 1),
+      steps[m][c] = {uint8_t(row.drop + row.raw_bits), row.drop, uint16_t((1u << row.raw_bits) - 1),
                      half, uint16_t(row.twos_complement ? 0 : half)};
     }
   }
