@@ -283,14 +283,16 @@ uint8_t sample_width(const FmtFields& fmt) {
 
 // Turns data sizes into sample-frame counts for the "fact" chunk. The average
 // bytes per second over the rate, truncated to 16 bits, as long as that gives
-// at least 1; else block align; else what channels and bits per sample say.
-uint16_t bytes_per_sample_frame(const FmtFields& fmt) {
+// at least 1; else block align; else what channels and bits per sample say
+// (in 32 bits: 32768 tracks of 2 bytes must not wrap to 0). Requires at least
+// one channel and 8 or 16 bits, so the result is never 0.
+uint32_t bytes_per_sample_frame(const FmtFields& fmt) {
   if (fmt.sample_rate != 0) {
     const auto quotient = uint16_t(fmt.bytes_per_second / fmt.sample_rate);
     if (quotient >= 1) return quotient;
   }
   if (fmt.block_align >= 1) return fmt.block_align;
-  return uint16_t(fmt.channels * ((fmt.bits_per_sample + 7) / 8));
+  return uint32_t(fmt.channels) * ((fmt.bits_per_sample + 7u) / 8u);
 }
 
 }  // namespace
@@ -305,7 +307,7 @@ struct WaveCompression {
   uint32_t riff_size = 0;
   FmtFields fmt{};
   uint16_t format_version = 0;
-  uint16_t frame_bytes = 1;   // bytes per sample frame, at least 1
+  uint32_t frame_bytes = 1;   // bytes per sample frame, at least 1
   bool fact_pending = false;  // the "fact" body is filled in later
   uint64_t fact_offset = 0;   // where that body lies in the output
   uint32_t fact_room = 0;     // bytes of it that may take the count (0 to 4)

@@ -507,6 +507,8 @@ TEST(WaveFact, BytesPerSampleFrame) {
       {"quotient beyond 16 bits: block align", {1, 1, 1, 8, 2, 65536}, 600},
       {"quotient truncated to 16 bits", {1, 1, 1, 8, 2, 65536 + 5}, 240},
       {"nothing usable: tracks times bytes", {1, 3, 0, 16, 0xFFFF, 0}, 200},
+      {"tracks times bytes beyond 16 bits", {1, 32768, 0, 16, 0xFFFF, 0}, 0},
+      {"tracks times bytes just below", {1, 599, 0, 16, 0xFFFF, 0}, 1},
   };
   const Bytes data = make_samples(1200, kMono8);
   for (const auto& c : cases) {
