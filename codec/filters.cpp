@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace tarnel {
@@ -82,7 +83,7 @@ void synthesize_order(const int16_t* coefficients, Sample* samples, size_t n, ui
     // Oldest sample first: the newest one, just restored, joins the sum last.
     uint32_t a = bias;
 #pragma GCC unroll 32
-    for (unsigned k = M; k >= 1; --k) a += product(c[k], x[i - k]);
+    for (unsigned k = M; k >= 1; --k) a += product(c[k], x[ptrdiff_t(i) - ptrdiff_t(k)]);
     x[i] = static_cast<Sample>(static_cast<uint32_t>(x[i]) - prediction(a));
   }
 }
@@ -108,7 +109,7 @@ void synthesize_any(const int16_t* coefficients, Sample* samples, size_t n, unsi
   Sample* x = samples + m;
   for (size_t i = 0; i < n; ++i) {
     uint32_t a = bias;
-    for (unsigned k = 1; k <= m; ++k) a += product(coefficients[k], x[i - k]);
+    for (unsigned k = 1; k <= m; ++k) a += product(coefficients[k], x[ptrdiff_t(i) - ptrdiff_t(k)]);
     x[i] = static_cast<Sample>(static_cast<uint32_t>(x[i]) - prediction(a));
   }
 }
