@@ -1,1 +1,9 @@
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "front/compressor.hpp"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> parameters(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return tarnel::run_compressor(parameters);
+}
