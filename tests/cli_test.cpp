@@ -215,11 +215,12 @@ TEST_F(Cli, CompressorCommandLineLines) {
   // Extra parameters and the wildcard warning come before the banner.
   RunResult r = run(kTarnelBin, {"*.raw", "nothing-here", "x", "y"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output.substr(0, 140),
-            ("Extra parameters on command line ignored.\n"
-             "WARNING: Output file name ignored when input is wildcarded.\n" +
-             banner_text(C))
-                .substr(0, 140));
+  const int32_t out = size_of(path("a.trl"));
+  EXPECT_EQ(r.output,
+            "Extra parameters on command line ignored.\n"
+            "WARNING: Output file name ignored when input is wildcarded.\n" +
+                banner_text(C) + table_header_text() + file_line(C, "a.raw", 300, out) +
+                bottom_border_text(1) + kSpeed);
   r = run(kTarnelBin, {"a.raw", "b.trl", "x"});
   EXPECT_EQ(r.output.rfind("Extra parameter on command line ignored.\n" + banner_text(C), 0), 0u);
   EXPECT_EQ(run(kTarnelBin, {"-q", "a.raw", "c.trl", "x", "y"}).output, "");
