@@ -13,8 +13,10 @@ constexpr int32_t kMaxOrder = 30;
 constexpr int32_t kMinExplicitTracks = 3;  // -S alone gives 2; -S1 and -S2 are refused
 constexpr int32_t kMaxTracks = 16;
 
+// Options begin with "-". On this host "/" begins an absolute path, so it
+// cannot introduce an option as well.
 bool is_option(std::string_view parameter) {
-  return !parameter.empty() && (parameter[0] == '-' || parameter[0] == '/');
+  return !parameter.empty() && parameter[0] == '-';
 }
 
 char upper(char c) {
