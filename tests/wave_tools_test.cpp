@@ -337,5 +337,129 @@ TEST(WaveFromTools, ExtensibleFormatIsRefused) {
   EXPECT_EQ(compressed.detail, "an unknown algorithm");
 }
 
+// ---------------------------------------------------------------------------
+// Through the programs: the files on disk are exactly what the container
+// routines make in memory, with the options passed on.
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string output;
+  std::optional<Bytes> file;  // the output file, when there is one
+};
+
+ProgramRun run_on_file(const std::string& program, std::vector<std::string> options,
+                       const std::string& input, const std::string& output) {
+  options.push_back(input);
+  options.push_back(output);
+  const RunResult run = run_program(program, options);
+  ProgramRun result{run.exit_code, run.output, std::nullopt};
+  if (const std::optional<std::string> text = read_file(output)) {
+    result.file = Bytes(text->begin(), text->end());
+  }
+  return result;
+}
+
+TEST(WaveThroughPrograms, ToolFilesRoundTrip) {
+  struct Source {
+    std::span<const ToolCase> cases;
+    size_t index;
+    std::vector<std::string> options;
+    EncoderSettings settings;
+  };
+  const Source sources[] = {
+      {kSoxCases, 0, {"-Q"}, {}},
+      {kSoxCases, 5, {"-Q", "-F256", "-X"}, {256, 10, true}},
+      {kSoxCases, 7, {"-Q", "-O0"}, {2048, 0, false}},
+      {kFfmpegCases, 1, {"-Q"}, {}},
+      {kFfmpegCases, 4, {"-Q", "-F4096", "-O30"}, {4096, 30, false}},
+      {kEspeakCases, 0, {"-Q"}, {}},
+  };
+  TempDir dir;
+  for (const Source& source : sources) {
+    const ToolCase& c = source.cases[source.index];
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> tool = find_on_path(c.tool);
+    if (!tool) continue;
+    const std::optional<Bytes> file = make_file(*tool, c, dir);
+    ASSERT_TRUE(file.has_value());
+    const std::string input = dir.file("in.wav");
+    ASSERT_TRUE(write_file(input, std::string(file->begin(), file->end())));
+
+    const ProgramRun compressed =
+        run_on_file(kTarnelBin, source.options, input, dir.file("out.wv"));
+    ASSERT_EQ(compressed.exit_code, 0) << compressed.output;
+    ASSERT_TRUE(compressed.file.has_value());
+    const WaveRun in_memory = compress_wave(*file, source.settings);
+    ASSERT_EQ(in_memory.code, kOk);
+    EXPECT_EQ(*compressed.file, in_memory.bytes);
+
+    const ProgramRun restored =
+        run_on_file(kTarnelxBin, {"-Q"}, dir.file("out.wv"), dir.file("back.wav"));
+    ASSERT_EQ(restored.exit_code, 0) << restored.output;
+    ASSERT_TRUE(restored.file.has_value());
+    const WaveRun restored_in_memory = restore_wave(in_memory.bytes);
+    ASSERT_EQ(restored_in_memory.code, kOk);
+    EXPECT_EQ(*restored.file, restored_in_memory.bytes);
+    const std::optional<RiffChunk> data = find_chunk(chunks_in(*file, 12, file->size()), "data");
+    ASSERT_TRUE(data.has_value());
+    if (data->body + data->size <= file->size()) {
+      EXPECT_EQ(*restored.file, *file);
+    }
+  }
+}
+
+// Refusals reach the user as one message line, and the output is removed.
+TEST(WaveThroughPrograms, RefusalsAreReportedAndLeaveNoOutput) {
+  TempDir dir;
+  // A plain 8-bit mono file, and a compressed one whose wave list holds a
+  // chunk the decompressor does not know.
+  Bytes plain = {'R',  'I',  'F', 'F', 0,    0,    0, 0, 'W', 'A', 'V', 'E',
+                 'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   1,   0,
+                 0x40, 0x1F, 0,   0,   0x40, 0x1F, 0, 0, 1,   0,   8,   0};
+  const Bytes list_head = {
+      'L', 'I', 'S', 'T', 4 + 8 + 200 + 8 + 4, 0, 0, 0, 'w', 'a', 'v', 'l', 'd', 'a', 't', 'a',
+      200, 0,   0,   0};
+  Bytes with_list = plain;
+  with_list.insert(with_list.end(), list_head.begin(), list_head.end());
+  for (int i = 0; i < 200; ++i) with_list.push_back(uint8_t(128 + 40 * ((i / 10) % 2)));
+  const Bytes silence = {'s', 'l', 'n', 't', 4, 0, 0, 0, 9, 0, 0, 0};
+  with_list.insert(with_list.end(), silence.begin(), silence.end());
+  store_le32(&with_list[4], uint32_t(with_list.size() - 8));
+  const Bytes data_head = {'d', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4};
+  plain.insert(plain.end(), data_head.begin(), data_head.end());
+  store_le32(&plain[4], uint32_t(plain.size() - 8));
+
+  WaveRun compressed = compress_wave(with_list);
+  ASSERT_EQ(compressed.code, kOk);
+  Bytes foreign = compressed.bytes;
+  const std::vector<RiffChunk> inner = wave_list_chunks(foreign);
+  ASSERT_EQ(inner.size(), 2u);
+  std::copy_n("JUNK", 4, foreign.begin() + inner[1].body - 8);
+
+  const struct {
+    const char* name;
+    const std::string& program;
+    Bytes input;
+    std::string message;
+  } cases[] = {
+      {"plain file to the decompressor", kTarnelxBin, plain,
+       "ERROR: this WAVE file is already in uncompressed format.\n"},
+      {"compressed file to the compressor", kTarnelBin, compressed.bytes,
+       "ERROR: WAVE already compressed with Tarnel.\n"},
+      {"unknown chunk in a wave list", kTarnelxBin, foreign,
+       "ERROR:  unknown chunk type \"JUNK\" in data list.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = dir.file("in.wav");
+    const std::string output = dir.file("out.bin");
+    ASSERT_TRUE(write_file(input, std::string(c.input.begin(), c.input.end())));
+    const ProgramRun run = run_on_file(c.program, {}, input, output);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_FALSE(file_exists(output));
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::test
