@@ -171,6 +171,9 @@ std::vector<RoundTrip> round_trip_cases() {
       }
     }
   }
+  // More tracks than the decoder prepares areas for at the start.
+  cases.push_back({Signal::kMusic, 2, 40, 40 * 2 * 3000 + 7});
+  cases.push_back({Signal::kSquare, 1, 255, 255 * 700 + 200});
   // Short frames against the full order and its 30 samples of history.
   cases.push_back({Signal::kNoise, 1, 1, 10, 2048, 30, true});
   cases.push_back({Signal::kSquare, 2, 3, 3 * 2 * 7, 256, 30, true});
@@ -452,6 +455,18 @@ TEST(DecodeStream, RefusesImpossibleFormats) {
   }
   EXPECT_EQ(decode(encoded.records, format_of(1, 1, 1000, 4)).status, kCorruptFrame);
   EXPECT_EQ(decode(encoded.records, format_of(1, 1, 1000, 0)).status, kCorruptFrame);
+}
+
+// A header may claim any track count and 4 GiB of data; what the decoder
+// holds follows the records it actually reads.
+TEST(DecodeStream, HugeClaimsOnAShortStream) {
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, 2, 1, 5000);
+  const Encoded encoded = encode(pcm, format_of(2, 1, pcm.size()));
+  ASSERT_EQ(encoded.status, kOk);
+  const StreamFormat claim{0xFFFFFFFFu, 65535, 2, 7};
+  const Decoded decoded = decode(encoded.records, claim);
+  EXPECT_EQ(decoded.status, kReadPastEnd);
+  EXPECT_TRUE(decoded.pcm.empty());
 }
 
 TEST(DecodeStream, TruncatedStreamIsReadPastEnd) {
