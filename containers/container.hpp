@@ -12,6 +12,10 @@
 
 namespace tarnel {
 
+// The compressor's refusal of sample data longer than a compressed file can
+// describe: a raw file of 4 GiB or more, a WAVE data chunk of 2 GiB or more.
+inline constexpr ErrorCode kSampleDataTooLong = -14;
+
 // The file's line of the statistics table; the front end implements it and
 // decides whether anything is shown (quiet mode).
 class FileObserver : public StreamObserver {
@@ -23,8 +27,8 @@ class FileObserver : public StreamObserver {
 };
 
 struct FileJob {
-  ByteSource& input;   // positioned at offset 0
-  ByteSink& output;    // empty
+  ByteSource& input;  // positioned at offset 0
+  ByteSink& output;   // empty
   FileObserver& observer;
   EncoderSettings encoder{};  // compressor only
   // Set with some error codes: the algorithm name of a foreign WAVE format

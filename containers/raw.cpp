@@ -40,7 +40,7 @@ bool has_old_header(uint8_t major, uint8_t minor) {
 ErrorCode compress_raw_file(FileJob& job, const RawLayout& layout, std::string_view extension) {
   const uint64_t input_size = job.input.remaining();
   // The input size field has 32 bits: a larger file cannot be described.
-  if (input_size > UINT32_MAX) return kDiskFull;
+  if (input_size > UINT32_MAX) return kSampleDataTooLong;
   const uint16_t bits = layout.sixteen_bit ? 16 : 8;
   const uint16_t format_version = layout.sixteen_bit ? kFormatVersion16 : kFormatVersion8;
 

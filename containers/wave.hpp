@@ -15,7 +15,7 @@ inline constexpr ErrorCode kWaveAlreadyCompressed = -8;  // format tag not 1; de
 inline constexpr ErrorCode kWaveCorruptFmt = -12;        // "fmt " under 16 bytes, or 0 channels
 // A data chunk of 2 GiB or more: its length does not fit the data length
 // field beside the at-end flag.
-inline constexpr ErrorCode kWaveDataTooLong = kWaveCorruptFmt;
+inline constexpr ErrorCode kWaveDataTooLong = kSampleDataTooLong;
 
 // Codes of the decompressor's table.
 inline constexpr ErrorCode kRestoreWaveForeignAlgorithm = -2;  // detail: algorithm name

@@ -37,6 +37,7 @@ constexpr FixedMessage kCompressorMessages[] = {
     {-11, " specify output file name different from input file name."},
     {-12, "corrupted \"fmt \" chunk."},
     {-13, "corrupted VOC block."},
+    {-14, "sample data too long for a compressed file."},
 };
 
 constexpr FixedMessage kDecompressorMessages[] = {

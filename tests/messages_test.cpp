@@ -97,7 +97,8 @@ const MessageCase kMessages[] = {
     {X, 1028, kWrite, "Error #1028 occurred."},
     {C, 1013, kOpen, "Error #1013 occurred on attempt to open \"song.wav\"."},
     {X, 1013, kCreate, "Error #1013 occurred on attempt to open \"Song.WV\"."},
-    {C, -14, kRead, "Error #-14 occurred."},
+    {C, -14, kRead, "sample data too long for a compressed file."},
+    {C, -15, kRead, "Error #-15 occurred."},
     {C, -18, kRead, "Error #-18 occurred."},
     {X, -19, kRead, "Error #-19 occurred."},
 };
