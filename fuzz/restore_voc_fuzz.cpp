@@ -5,19 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/memory_io.hpp"
 #include "containers/voc.hpp"
-
-namespace {
-constexpr size_t kOutputCap = size_t(8) << 20;
-}  // namespace
+#include "fuzz/restore_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tarnel::MemorySource source({data, size});
-  tarnel::VectorSink sink;
-  sink.fail_after(kOutputCap);
-  tarnel::FileObserver observer;
-  tarnel::FileJob job{source, sink, observer};
-  tarnel::restore_voc_file(job);
-  return 0;
+  return tarnel::fuzz::restore_from_bytes(tarnel::restore_voc_file, data, size);
 }

@@ -6,19 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/memory_io.hpp"
 #include "containers/wave.hpp"
-
-namespace {
-constexpr size_t kOutputCap = size_t(8) << 20;
-}  // namespace
+#include "fuzz/restore_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tarnel::MemorySource source({data, size});
-  tarnel::VectorSink sink;
-  sink.fail_after(kOutputCap);
-  tarnel::FileObserver observer;
-  tarnel::FileJob job{source, sink, observer};
-  tarnel::restore_wave_file(job);
-  return 0;
+  return tarnel::fuzz::restore_from_bytes(tarnel::restore_wave_file, data, size);
 }
