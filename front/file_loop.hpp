@@ -1,0 +1,65 @@
+#pragma once
+// The steps of a run that tarnel and tarnelx take alike: reading the command
+// line, settling the paths, searching for the inputs, one file from opening to
+// closing, the error report and the closing lines of the table. Each program
+// keeps its own order of steps and its own rule for when a failure ends the
+// run. `always` is set by tarnelx, whose refusals, warnings and reports show
+// in quiet mode too; tarnel's are silenced there.
+
+#include <optional>
+#include <string>
+
+#include "codec/status.hpp"
+#include "front/paths.hpp"
+#include "front/run_state.hpp"
+
+namespace tarnel {
+
+class Console;
+class FileObserver;
+class InputFile;
+class OutputFile;
+struct CommandLine;
+
+// Exit codes of both programs.
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitDeviceName = 1;
+inline constexpr int kExitIoError = 2;
+inline constexpr int kExitInterrupted = 255;
+
+// Shows the usage or refuses a device name and returns the exit code; else
+// takes the settings (quiet mode too), prints the extra-parameter line and
+// returns nothing.
+std::optional<int> take_command_line(const CommandLine& command_line, RunState& state,
+                                     Console& console, bool always);
+
+// Splits the input parameter into state.input and the output parameter into
+// state.output, with the warning when a wildcarded input ignores the output
+// name.
+void settle_paths(const CommandLine& command_line, RunState& state, Console& console, bool always);
+
+// Searches for the input pattern and prints the outcome: the missing
+// directory, no file found, or the table header.
+SearchResult search_inputs(const RunState& state, Console& console, bool always);
+
+// What a program does with a file whose input and output are open: Compress
+// or Restore the file of kind state.file.kind, with `observer` drawing its
+// line of the table.
+using CodeFile = ErrorCode (*)(RunState& state, InputFile& input, OutputFile& output,
+                               FileObserver& observer);
+
+// One found file up to its code in state.file.error: open, code, close, and
+// delete the input on request. Returns false when Ctrl-C at the overwrite
+// prompt ends the run; the bottom border is written then.
+bool process_file(RunState& state, const std::string& found_name, Console& console, CodeFile code,
+                  bool always);
+
+// The bottom border for the files done, a line break, "ERROR: ", the message
+// and a line break.
+void report_error(const RunState& state, Console& console, bool always);
+
+// After the last file: the totals line for two or more files, the bottom
+// border, and the speed for exactly one.
+void write_run_summary(const RunState& state, Console& console);
+
+}  // namespace tarnel
