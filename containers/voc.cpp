@@ -229,6 +229,27 @@ ErrorCode copy_text_block(VocState& s) {
   return copy_bytes(s, load_le24(head + 1));
 }
 
+// The blocks that are the same in both kinds of file: the terminator (which
+// sets `done`), text and the fixed-size blocks. Any other type is refused
+// with `unknown_type`, the code of the kind of file being read.
+ErrorCode carry_over_block(VocState& s, uint8_t type, bool& done, ErrorCode unknown_type) {
+  switch (type) {
+    case kTerminator:
+      done = true;
+      return copy_terminator(s);
+    case kText:
+      return copy_text_block(s);
+    case kSilence:
+    case kMarker:
+    case kRepeat:
+    case kEndRepeat:
+    case kExtended:
+      return copy_fixed_block(s, type);
+    default:
+      return unknown_type;
+  }
+}
+
 // --- compressor ---------------------------------------------------------
 
 ErrorCode encode_block_data(VocState& s, uint32_t byte_count, uint16_t tracks, uint8_t width,
@@ -339,25 +360,14 @@ uint16_t compressed_check_word(uint16_t version, uint8_t first_type) {
 
 ErrorCode compress_block(VocState& s, uint8_t type, bool& done) {
   switch (type) {
-    case kTerminator:
-      done = true;
-      return copy_terminator(s);
     case kSoundData:
       return compress_sound_data(s);
     case kContinuation:
       return compress_continuation(s);
-    case kText:
-      return copy_text_block(s);
     case kNewSoundData:
       return compress_new_sound_data(s);
-    case kSilence:
-    case kMarker:
-    case kRepeat:
-    case kEndRepeat:
-    case kExtended:
-      return copy_fixed_block(s, type);
     default:
-      return kBadVocBlockType;
+      return carry_over_block(s, type, done, kBadVocBlockType);
   }
 }
 
@@ -469,26 +479,25 @@ uint16_t restored_version(uint16_t sum, uint8_t first_type) {
 
 ErrorCode restore_block(VocState& s, uint8_t type, bool& done) {
   switch (type) {
-    case kTerminator:
-      done = true;
-      return copy_terminator(s);
     case kCompressedSound:
       return restore_sound_data(s);
     case kCompressedContinuation:
       return restore_continuation(s);
     case kCompressedNewSound:
       return restore_new_sound_data(s);
-    case kText:
-      return copy_text_block(s);
-    case kSilence:
-    case kMarker:
-    case kRepeat:
-    case kEndRepeat:
-    case kExtended:
-      return copy_fixed_block(s, type);
     default:
-      return kBadVcBlockType;
+      return carry_over_block(s, type, done, kBadVcBlockType);
   }
+}
+
+// Writes the header read from the input with the other kind's
+// identification, version and check word; the header size is kept.
+ErrorCode write_header(VocState& s, uint8_t (&header)[kHeaderSize], const char* id,
+                       uint16_t version, uint16_t check_word) {
+  std::memcpy(header, id, kVocIdSize);
+  store_le16(header + kVersionAt, version);
+  store_le16(header + kCheckWordAt, check_word);
+  return write_block(s, header, kHeaderSize);
 }
 
 using BlockHandler = ErrorCode (*)(VocState&, uint8_t, bool&);
@@ -518,10 +527,9 @@ ErrorCode compress_voc_file(FileJob& job) {
   // The check word depends on the first block, so that is read first.
   uint8_t first_type = 0;
   if (ErrorCode e = read_type_byte(s, first_type)) return e;
-  std::memcpy(header, kCompressedVocId, kVocIdSize);
-  store_le16(header + kVersionAt, kContainerVersion);
-  store_le16(header + kCheckWordAt, compressed_check_word(version, first_type));
-  if (ErrorCode e = write_block(s, header, sizeof header)) return e;
+  const uint16_t check_word = compressed_check_word(version, first_type);
+  if (ErrorCode e = write_header(s, header, kCompressedVocId, kContainerVersion, check_word))
+    return e;
   return handle_blocks(s, first_type, compress_block);
 }
 
@@ -537,10 +545,8 @@ ErrorCode restore_voc_file(FileJob& job) {
   uint8_t first_type = 0;
   if (ErrorCode e = read_type_byte(s, first_type)) return e;
   const uint16_t version = restored_version(sum, first_type);
-  std::memcpy(header, kVocId, kVocIdSize);
-  store_le16(header + kVersionAt, version);
-  store_le16(header + kCheckWordAt, uint16_t(~version + kCheckBase));
-  if (ErrorCode e = write_block(s, header, sizeof header)) return e;
+  const uint16_t check_word = uint16_t(~version + kCheckBase);
+  if (ErrorCode e = write_header(s, header, kVocId, version, check_word)) return e;
   return handle_blocks(s, first_type, restore_block);
 }
 
