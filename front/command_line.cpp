@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "front/ascii_case.hpp"
 #include "front/paths.hpp"
 
 namespace tarnel {
@@ -19,10 +20,6 @@ bool is_option(std::string_view parameter) {
   return !parameter.empty() && parameter[0] == '-';
 }
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -38,7 +35,7 @@ std::optional<int32_t> number_in_range(std::string_view text, int32_t low, int32
 
 // One option of the compressor; false when it brings up the usage.
 bool apply_compressor_option(std::string_view p, Settings& settings) {
-  const char letter = upper(p[1]);
+  const char letter = ascii_upper(p[1]);
   switch (letter) {
     case 'X':
       settings.encoder.extra_compression = true;
@@ -82,7 +79,7 @@ bool apply_compressor_option(std::string_view p, Settings& settings) {
 
 // The decompressor knows only Q and D, with anything after the letter ignored.
 bool apply_decompressor_option(std::string_view p, Settings& settings) {
-  switch (upper(p[1])) {
+  switch (ascii_upper(p[1])) {
     case 'Q':
       settings.quiet = true;
       return true;

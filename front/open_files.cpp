@@ -12,6 +12,7 @@
 
 #include "containers/raw.hpp"
 #include "containers/voc.hpp"
+#include "front/ascii_case.hpp"
 #include "front/console.hpp"
 #include "front/paths.hpp"
 
@@ -71,14 +72,12 @@ std::string stored_extension(const uint8_t* head) {
 }
 
 bool holds_upper_case(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return std::any_of(name.begin(), name.end(), is_ascii_upper);
 }
 
 std::string lower_case(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
   return lower;
 }
 

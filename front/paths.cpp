@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "front/ascii_case.hpp"
+
 namespace tarnel {
 namespace {
 
@@ -18,10 +20,6 @@ constexpr int kSearchNoMoreFiles = 18;
 
 // The extension of the original file kept in a compressed raw header.
 constexpr size_t kOriginalExtensionMax = 3;
-
-char fold_case(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string current_directory() {
   std::string buffer(256, '\0');
@@ -63,7 +61,7 @@ bool glob_match(std::string_view pattern, std::string_view name) {
     } else if (p < pattern.size() && pattern[p] == '?') {
       ++p;
       n += character_length(name, n);
-    } else if (p < pattern.size() && fold_case(pattern[p]) == fold_case(name[n])) {
+    } else if (p < pattern.size() && ascii_lower(pattern[p]) == ascii_lower(name[n])) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -183,11 +181,7 @@ bool is_device_name(std::string_view parameter) {
   static constexpr std::array<std::string_view, 8> kDevices = {"PRN", "LPT1", "LPT2", "LPT3",
                                                                "AUX", "COM1", "COM2", "COM3"};
   for (std::string_view device : kDevices) {
-    if (device.size() == parameter.size() &&
-        std::equal(device.begin(), device.end(), parameter.begin(),
-                   [](char a, char b) { return fold_case(a) == fold_case(b); })) {
-      return true;
-    }
+    if (equal_ignoring_case(device, parameter)) return true;
   }
   return false;
 }
