@@ -28,26 +28,15 @@
 #include "codec/frame_decoder.hpp"
 #include "codec/frame_record.hpp"
 #include "codec/stream.hpp"
+#include "codec/stream_samples.hpp"
 
 namespace tarnel {
 
 namespace {
 
-inline constexpr unsigned kHistory = kMaxOrder;  // samples of history per track
 inline constexpr size_t kAreaSamples = kHistory + kMaxRecordSamples;
 inline constexpr unsigned kPreparedTracks = 16;  // track areas made at the start
 inline constexpr size_t kWriteBytes = 128 * 1024;
-
-template <class Sample>
-void samples_to_little_endian(Sample* samples, size_t count) {
-  if constexpr (sizeof(Sample) == 2 && std::endian::native == std::endian::big) {
-    for (size_t k = 0; k < count; ++k)
-      samples[k] = int16_t(__builtin_bswap16(uint16_t(samples[k])));
-  } else {
-    (void)samples;
-    (void)count;
-  }
-}
 
 ErrorCode decode_frame(FrameDecoderKind kind, uint8_t* record, size_t held, FrameDecoderWork& work,
                        uint8_t* frame) {
@@ -88,12 +77,11 @@ class StreamDecoder {
 
  private:
   static constexpr unsigned kWidth = sizeof(Sample);
-  static constexpr Sample kFill = kWidth == 1 ? Sample(0x80) : Sample(0);
 
   void allocate() {
     prepare_frame_decoder(work_, format_.format_version, kWidth);
     record_ = std::make_unique<uint8_t[]>(work_.capacity);
-    areas_.assign(std::min(tracks_, kPreparedTracks) * kAreaSamples, kFill);
+    areas_.assign(std::min(tracks_, kPreparedTracks) * kAreaSamples, kSilence<Sample>);
     counts_.assign(tracks_, 0);
     write_frames_ =
         std::clamp<size_t>(kWriteBytes / (size_t(tracks_) * kWidth), 1, kMaxRecordSamples);
@@ -103,7 +91,7 @@ class StreamDecoder {
   // The frame area of a track, with its 30 samples of history before it.
   Sample* frame_area(unsigned track) {
     const size_t end = (size_t(track) + 1) * kAreaSamples;
-    if (areas_.size() < end) areas_.resize(end, kFill);
+    if (areas_.size() < end) areas_.resize(end, kSilence<Sample>);
     return areas_.data() + size_t(track) * kAreaSamples + kHistory;
   }
 
@@ -135,7 +123,7 @@ class StreamDecoder {
     for (size_t k0 = 0; k0 < longest && unwritten_ > 0; k0 += write_frames_) {
       const size_t k1 = std::min(longest, k0 + write_frames_);
       const size_t filled = whole ? interleave_whole(k0, k1) : interleave_uneven(counts, k0, k1);
-      samples_to_little_endian(interleaved_.get(), filled);
+      convert_le_samples(interleaved_.get(), filled);
       if (ErrorCode e = write_samples(interleaved_.get(), filled)) return e;
     }
     return kOk;

@@ -12,7 +12,6 @@
 //   record   one record, and the packer's scratch beside it.
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -20,12 +19,12 @@
 #include "codec/frame_record.hpp"
 #include "codec/run_length.hpp"
 #include "codec/stream.hpp"
+#include "codec/stream_samples.hpp"
 
 namespace tarnel {
 
 namespace {
 
-inline constexpr unsigned kHistory = kMaxOrder;  // samples of history per track
 // Bytes asked for per read (at least two frame periods are held anyway).
 // The frame sizes do not depend on it: they follow from what is left.
 inline constexpr size_t kReadBytes = 256 * 1024;
@@ -37,18 +36,6 @@ inline constexpr size_t kReadBytes = 256 * 1024;
 uint32_t period_frames(uint32_t left, unsigned tracks, unsigned frame_size) {
   if (tracks == 1 || left >= 2 * frame_size) return std::min(left, frame_size);
   return left > frame_size ? left / 2 : left;
-}
-
-// 16-bit samples are little-endian in every file.
-template <class Sample>
-void samples_from_little_endian(Sample* samples, size_t count) {
-  if constexpr (sizeof(Sample) == 2 && std::endian::native == std::endian::big) {
-    for (size_t k = 0; k < count; ++k)
-      samples[k] = int16_t(__builtin_bswap16(uint16_t(samples[k])));
-  } else {
-    (void)samples;
-    (void)count;
-  }
 }
 
 template <class Sample>
@@ -113,11 +100,11 @@ class StreamEncoder {
     const size_t prefix = tracks_ == 1 ? kHistory : 0;
     // One sample of slack: the high byte of a lone low byte is set there.
     input_ = std::make_unique<Sample[]>(prefix + capacity_ / kWidth + 1);
-    std::fill_n(input_.get(), prefix, fill());
+    std::fill_n(input_.get(), prefix, kSilence<Sample>);
     chunk_ = input_.get() + prefix;
     if (tracks_ > 1) {
       history_ = std::make_unique<Sample[]>(size_t(tracks_) * kHistory);
-      std::fill_n(history_.get(), size_t(tracks_) * kHistory, fill());
+      std::fill_n(history_.get(), size_t(tracks_) * kHistory, kSilence<Sample>);
       work_area_ = std::make_unique<Sample[]>(kHistory + frame_size + 1);
     }
     const size_t record_size = encoder_record_capacity(kWidth, unsigned(frame_size + 1));
@@ -125,8 +112,6 @@ class StreamEncoder {
     pack_scratch_ = std::make_unique<uint8_t[]>(record_size);
     prepare_frame_encoder(frame_work_, kWidth, frame_size + 1);
   }
-
-  static constexpr Sample fill() { return kWidth == 1 ? Sample(0x80) : Sample(0); }
 
   uint8_t* chunk_bytes() { return reinterpret_cast<uint8_t*>(chunk_); }
 
@@ -148,7 +133,7 @@ class StreamEncoder {
     held_ += count;
     unread_ -= uint32_t(count);
     if (unread_ == 0 && held_ % kWidth != 0) chunk_bytes()[held_] = 0;
-    samples_from_little_endian(chunk_ + first_sample, (held_ + kWidth - 1) / kWidth - first_sample);
+    convert_le_samples(chunk_ + first_sample, (held_ + kWidth - 1) / kWidth - first_sample);
     return kOk;
   }
 
