@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/residuals.hpp"
+
 namespace tarnel {
 namespace {
 
-uint8_t byte_of(int residual) {
-  return uint8_t(residual + 128);
-}
+using test::byte_of;
 
 // A word in stream order, as '0' and '1' characters.
 std::string stream_bits(CodeWord w) {
@@ -114,13 +113,7 @@ std::vector<std::vector<uint8_t>> sample_frames() {
   std::vector<std::vector<uint8_t>> frames;
   for (double spread : {0.2, 1.0, 4.0, 20.0, 70.0}) {
     for (size_t n : {1, 2, 5, 255, 2048, 4096}) {
-      std::vector<uint8_t> f(n);
-      std::exponential_distribution<double> magnitude(1.0 / spread);
-      for (uint8_t& b : f) {
-        const int r = int(std::lround(magnitude(rng))) * (rng() % 2 ? 1 : -1);
-        b = byte_of(std::clamp(r, -128, 127));
-      }
-      frames.push_back(f);
+      frames.push_back(test::two_sided_residuals(rng, n, spread));
     }
   }
   std::vector<uint8_t> all(256);
