@@ -13,8 +13,10 @@
 #include "codec/wide_codes.hpp"
 
 #include <bit>
+#include <cstring>
 
 #include "codec/bit_io.hpp"
+#include "codec/endian.hpp"
 
 namespace tarnel {
 namespace {
@@ -120,36 +122,8 @@ make_encode_steps() {
 }
 constexpr auto kEncodeSteps = make_encode_steps();
 
-// The decoder's working form of a decode row, indexed by the plain count of
-// head 1 bits in the 64-bit window (0 to 64; counts past the cap repeat the
-// cap's row, so no clamping is needed). The value is e - 2 * (e' & half)
-// with e' = e ^ flip: flip is half for a class value, whose top raw bit set
-// means positive, and 0 for a two's-complement value.
-struct DecodeStep {
-  uint8_t length;  // drop + raw bits; first, as it lies on the decoder's critical path
-  uint8_t drop;
-  uint16_t raw_mask;
-  uint16_t half;  // the top raw bit
-  uint16_t flip;
-};
-inline constexpr unsigned kWindowBits = 64;
-
-constexpr std::array<std::array<DecodeStep, kWindowBits + 1>, kWideVariantCount>
-make_decode_steps() {
-  std::array<std::array<DecodeStep, kWindowBits + 1>, kWideVariantCount> steps{};
-  for (unsigned m = 0; m < kWideVariantCount; ++m) {
-    for (unsigned c = 0; c <= kWindowBits; ++c) {
-      const WideDecodeRow row = make_decode_row(m, c);
-      const uint16_t half = uint16_t(1u << (row.raw_bits - 1));
-      steps[m][c] = {uint8_t(row.drop + row.raw_bits), row.drop, uint16_t((1u << row.raw_bits) - 1),
-                     half, uint16_t(row.twos_complement ? 0 : half)};
-    }
-  }
-  return steps;
-}
-constexpr auto kDecodeSteps = make_decode_steps();
-
-// Longest code of a variant, in bits.
+// Longest code of a variant, in bits: at most 32, so a window topped up to
+// 56 bits always holds a whole code.
 constexpr unsigned longest_code(unsigned method) {
   unsigned longest = 0;
   for (unsigned s = 0; s < kWideSizeCount; ++s)
@@ -157,10 +131,6 @@ constexpr unsigned longest_code(unsigned method) {
   return longest;
 }
 static_assert(longest_code(0) == 30 && longest_code(15) == 31 && longest_code(14) == 16);
-
-// A refill leaves at least 56 bits in the window: enough for two codes of a
-// variant whose codes are at most 28 bits, else for one.
-inline constexpr unsigned kRefillBits = 56;
 
 using SizeHistogram = std::array<uint32_t, kWideSizeCount>;
 
@@ -251,45 +221,189 @@ size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, u
 
 namespace {
 
-// Decodes the code at the head of the reader's window. The reader must hold
-// at least as many bits as the code has.
-inline int16_t decode_residual(const DecodeStep* steps, BitReader& reader) {
-  const uint64_t window = reader.window();
-  // The 1 bits at the head become 0 bits below the first carry.
-  const DecodeStep step = steps[std::countr_zero(window + 1)];
-  const uint32_t e = uint32_t(window >> step.drop) & step.raw_mask;
-  reader.skip(step.length);
-  return int16_t(int32_t(e) - int32_t(((e ^ step.flip) & step.half) << 1));
+// ---- Decoding ----
+//
+// The fast decoder looks up the low kIndexBits bits of the stream in a table
+// of its variant. Each entry gives the whole length of the code starting
+// there, so that the chain from one code to the next is one mask, one load
+// and one shift; the residual itself comes off that chain by shifting the raw
+// bits to the top of the window and back (sign extension), then flipping the
+// bits above the K raw bits for a class value (whose top raw bit set means
+// positive). A prefix of more 1 bits than the index holds (rare: residuals
+// eight classes above the base width) takes the slow entry, made from the
+// count of head 1 bits.
+
+inline constexpr unsigned kIndexBits = 8;
+inline constexpr unsigned kWindowBits = 64;
+inline constexpr unsigned kIndexSize = 1u << kIndexBits;
+
+// A step packs, from bit 0 up: the whole code length (0 when the index does
+// not settle the prefix), 64 - length (moves the code's last raw bit to bit
+// 63), 64 - K (brings the K raw bits back down, sign-extended), and in bits
+// 32 to 47 the bits to flip after that: bits K to 15 for a class value, none
+// for a two's-complement value. The 64-bit shifts by a field look at its
+// low 6 bits only.
+using FastStep = uint64_t;
+
+constexpr FastStep make_fast_step(const WideDecodeRow& row) {
+  const unsigned length = row.drop + row.raw_bits;
+  const uint64_t flip = row.twos_complement ? 0 : uint16_t(0xFFFFu << row.raw_bits);
+  return length | uint64_t(64 - length) << 8 | uint64_t(64 - row.raw_bits) << 16 | flip << 32;
+}
+constexpr unsigned step_length(FastStep step) {
+  return unsigned(step & 0xFF);
 }
 
-template <bool kTwoPerRefill>
-void decode_residuals(const DecodeStep* steps, const uint8_t* payload, size_t size, size_t n,
-                      int16_t* out) {
-  BitReader reader(payload, size);
-  size_t i = 0;
-  if constexpr (kTwoPerRefill) {
-    for (; i + 2 <= n; i += 2) {
-      reader.refill();
-      out[i] = decode_residual(steps, reader);
-      out[i + 1] = decode_residual(steps, reader);
+using FastSteps = std::array<FastStep, kIndexSize>;
+
+constexpr FastSteps make_fast_steps(unsigned method) {
+  FastSteps steps{};
+  for (unsigned index = 0; index < kIndexSize; ++index) {
+    const unsigned ones = unsigned(std::countr_one(index));
+    // The count is settled when a 0 ends it within the index, or when it
+    // reaches the variant's longest prefix there.
+    if (ones < kIndexBits || prefix_cap(method) <= kIndexBits) {
+      steps[index] = make_fast_step(make_decode_row(method, ones));
     }
   }
-  for (; i < n; ++i) {
-    reader.refill();
-    out[i] = decode_residual(steps, reader);
+  return steps;
+}
+
+constexpr std::array<FastSteps, kWideVariantCount> make_all_fast_steps() {
+  std::array<FastSteps, kWideVariantCount> all{};
+  for (unsigned m = 0; m < kWideVariantCount; ++m) all[m] = make_fast_steps(m);
+  return all;
+}
+constexpr auto kFastSteps = make_all_fast_steps();
+
+// Slow steps by the count of head 1 bits in a 64-bit window (0 to 64).
+constexpr std::array<std::array<FastStep, kWindowBits + 1>, kWideVariantCount> make_long_steps() {
+  std::array<std::array<FastStep, kWindowBits + 1>, kWideVariantCount> steps{};
+  for (unsigned m = 0; m < kWideVariantCount; ++m)
+    for (unsigned c = 0; c <= kWindowBits; ++c) steps[m][c] = make_fast_step(make_decode_row(m, c));
+  return steps;
+}
+constexpr auto kLongSteps = make_long_steps();
+
+static_assert(step_length(kFastSteps[0][0b0]) == 2 && step_length(kFastSteps[15][0b0]) == 1);
+static_assert(step_length(kFastSteps[0][0xFF]) == 0 && step_length(kFastSteps[13][0xFF]) == 17);
+
+// The residual whose code the step describes, from the window holding it.
+inline int16_t residual_value(uint64_t window, FastStep step) {
+  const uint64_t top = window << ((step >> 8) & 63);
+  const int64_t extended = static_cast<int64_t>(top) >> ((step >> 16) & 63);
+  return static_cast<int16_t>(static_cast<uint16_t>(extended) ^ static_cast<uint16_t>(step >> 32));
+}
+
+// Up to 8 bytes of the payload from `pos`, zeros past its end.
+inline uint64_t load_tail(const uint8_t* payload, size_t size, size_t pos) {
+  uint8_t bytes[8] = {};
+  if (pos < size) std::memcpy(bytes, payload + pos, size - pos < 8 ? size - pos : 8);
+  return load_le64(bytes);
+}
+
+// The window holds `held` valid bits (24 or more), the bits above them being
+// zeros or the stream's next bits. Each step first tops it up to 56 or more
+// bits from the next payload bytes, without waiting for the current code:
+// the table index needs only the 8 bits already held, so the top-up stays
+// off the chain from code to code.
+[[gnu::always_inline]] inline void decode_codes(const FastStep* steps, const FastStep* long_steps,
+                                                const uint8_t* payload, size_t size, size_t n,
+                                                int16_t* out) {
+  const ptrdiff_t last_whole = ptrdiff_t(size) - 8;  // the last position with 8 bytes left
+  uint64_t window = last_whole >= 0 ? load_le64(payload) : load_tail(payload, size, 0);
+  size_t pos = 7;
+  unsigned held = 56;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t next =
+        ptrdiff_t(pos) <= last_whole ? load_le64(payload + pos) : load_tail(payload, size, pos);
+    const uint64_t full = window | (next << held);
+    pos += (63 - held) >> 3;
+    held |= 56;
+    FastStep step = steps[window & (kIndexSize - 1)];
+    if (step_length(step) == 0) [[unlikely]] {
+      step = long_steps[std::countr_one(full)];
+    }
+    out[i] = residual_value(full, step);
+    window = full >> (step & 63);
+    held -= step_length(step);
   }
+}
+
+using DecodeCodes = void (*)(const FastStep*, const FastStep*, const uint8_t*, size_t, size_t,
+                             int16_t*);
+
+void decode_codes_portable(const FastStep* steps, const FastStep* long_steps,
+                           const uint8_t* payload, size_t size, size_t n, int16_t* out) {
+  decode_codes(steps, long_steps, payload, size, n, out);
+}
+
+// With BMI2 every shift by a variable count is a single plain instruction;
+// that makes this form about a third faster than the portable one.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TARNEL_HAS_BMI2_FORM 1
+__attribute__((target("bmi,bmi2"))) void decode_codes_bmi2(const FastStep* steps,
+                                                           const FastStep* long_steps,
+                                                           const uint8_t* payload, size_t size,
+                                                           size_t n, int16_t* out) {
+  decode_codes(steps, long_steps, payload, size, n, out);
+}
+
+bool processor_has_bmi2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+#else
+#define TARNEL_HAS_BMI2_FORM 0
+#endif
+
+DecodeCodes decoder_of_form(WideDecoderForm form) {
+#if TARNEL_HAS_BMI2_FORM
+  if (form == WideDecoderForm::kBmi2) return &decode_codes_bmi2;
+#endif
+  (void)form;
+  return &decode_codes_portable;
 }
 
 }  // namespace
 
+void decode_wide_variant_reference(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                                   int16_t* out) {
+  const WideDecodeRows& rows = kDecodeRows[method];
+  BitReader reader(payload, size);
+  for (size_t i = 0; i < n; ++i) {
+    reader.refill();
+    const unsigned ones = unsigned(std::countr_one(reader.window()));
+    const WideDecodeRow row = rows[ones < kTopSize ? ones : kTopSize];
+    reader.skip(row.drop);
+    const int32_t e = int32_t(reader.read(row.raw_bits));
+    const int32_t half = int32_t{1} << (row.raw_bits - 1);
+    const bool top = (e & half) != 0;
+    const bool negative = row.twos_complement ? top : !top;
+    out[i] = int16_t(negative ? e - 2 * half : e);
+  }
+}
+
+bool wide_decoder_form_supported(WideDecoderForm form) {
+#if TARNEL_HAS_BMI2_FORM
+  static const bool has_bmi2 = processor_has_bmi2();
+  if (form == WideDecoderForm::kBmi2) return has_bmi2;
+#endif
+  return form == WideDecoderForm::kPortable;
+}
+
+void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                         int16_t* out, WideDecoderForm form) {
+  decoder_of_form(form)(kFastSteps[method].data(), kLongSteps[method].data(), payload, size, n,
+                        out);
+}
+
 void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                          int16_t* out) {
-  const DecodeStep* steps = kDecodeSteps[method].data();
-  if (2 * longest_code(method) <= kRefillBits) {
-    decode_residuals<true>(steps, payload, size, n, out);
-  } else {
-    decode_residuals<false>(steps, payload, size, n, out);
-  }
+  static const DecodeCodes decode = decoder_of_form(
+      wide_decoder_form_supported(WideDecoderForm::kBmi2) ? WideDecoderForm::kBmi2
+                                                          : WideDecoderForm::kPortable);
+  decode(kFastSteps[method].data(), kLongSteps[method].data(), payload, size, n, out);
 }
 
 }  // namespace tarnel

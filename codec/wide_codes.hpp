@@ -65,4 +65,18 @@ size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, u
 void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                          int16_t* out);
 
+// The decoder comes in a portable form and in one for processors with the
+// BMI2 shift instructions; decode_wide_variant runs the best one the
+// processor supports (tested once). Both give the same residuals; tests run
+// each form by name.
+enum class WideDecoderForm : uint8_t { kPortable, kBmi2 };
+bool wide_decoder_form_supported(WideDecoderForm form);
+void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                         int16_t* out, WideDecoderForm form);
+
+// The same, plainly from the decode rows, one field at a time: the reference
+// the table-driven decoder is tested against.
+void decode_wide_variant_reference(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                                   int16_t* out);
+
 }  // namespace tarnel

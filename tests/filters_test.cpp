@@ -203,6 +203,28 @@ void check_random_round_trips() {
   }
 }
 
+// The per-order 16-bit kernels against the plain loop, on arbitrary residuals
+// (so that the restored samples wrap freely) at every order and at lengths
+// around the kernels' start-up.
+TEST(Filters, SixteenBitSynthesisMatchesThePlainLoop) {
+  std::mt19937 rng(41);
+  for (Signal signal : {Signal::kUniform, Signal::kExtremes, Signal::kSmooth}) {
+    for (unsigned m = 1; m <= 30; ++m) {
+      for (size_t n : {size_t(1), size_t(2), size_t(5), size_t(9), size_t(40), size_t(2049)}) {
+        std::vector<int16_t> c(m + 1);
+        for (auto& k : c) k = draw_coefficient(rng, signal);
+        double phase = 0;
+        std::vector<int16_t> fast(m + n);
+        for (auto& s : fast) s = draw_sample<int16_t>(rng, signal, phase);
+        std::vector<int16_t> plain = fast;
+        synthesize(c.data(), fast.data(), n, m);
+        synthesize_reference(c.data(), plain.data(), n, m);
+        ASSERT_EQ(fast, plain) << "signal " << int(signal) << " order " << m << " n " << n;
+      }
+    }
+  }
+}
+
 TEST(Filters, EightBitRandomFramesMatchReferenceAndRoundTrip) {
   check_random_round_trips<uint8_t>();
 }

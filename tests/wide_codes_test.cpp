@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "codec/frame_record.hpp"
 
 namespace tarnel {
 namespace {
@@ -376,6 +379,35 @@ TEST(DecodeWideVariant, ReadsZerosPastTheEndOfAShortPayload) {
       padded.resize(payload.size() + 8 * r.size(), 0);
       EXPECT_EQ(decode(cut, r.size(), uint8_t(m)), decode(padded, r.size(), uint8_t(m)))
           << "variant " << m << " keep " << keep;
+    }
+  }
+}
+
+// Both forms of the table-driven decoder against the plain one on arbitrary bits of several
+// densities (mostly 1 bits make the long prefixes the table leaves to its slow
+// path), on payloads shorter than one load and long enough for whole frames.
+TEST(DecodeWideVariant, MatchesThePlainDecoderOnArbitraryBits) {
+  std::mt19937 rng(23);
+  for (unsigned m = 0; m < kWideVariantCount; ++m) {
+    for (unsigned density : {1u, 8u, 14u, 16u}) {  // in sixteenths of the bits set
+      for (size_t size : {size_t(0), size_t(5), size_t(8), size_t(9), size_t(rng() % 13000)}) {
+        std::vector<uint8_t> payload(size);
+        for (auto& b : payload) {
+          for (unsigned k = 0; k < 8; ++k) b = uint8_t(b | (rng() % 16 < density) << k);
+        }
+        const size_t n = 1 + rng() % (kMaxRecordSamples + 1);
+        auto exact = std::make_unique<uint8_t[]>(size);
+        std::copy(payload.begin(), payload.end(), exact.get());
+        std::vector<int16_t> plain(n);
+        decode_wide_variant_reference(uint8_t(m), exact.get(), size, n, plain.data());
+        for (WideDecoderForm form : {WideDecoderForm::kPortable, WideDecoderForm::kBmi2}) {
+          if (!wide_decoder_form_supported(form)) continue;
+          std::vector<int16_t> fast(n);
+          decode_wide_variant(uint8_t(m), exact.get(), size, n, fast.data(), form);
+          ASSERT_EQ(fast, plain) << "variant " << m << " density " << density << " size " << size
+                                 << " form " << int(form);
+        }
+      }
     }
   }
 }
