@@ -75,8 +75,8 @@ CodeChoice measure_and_choose(const uint8_t* residuals, size_t n) {
   return {uint8_t(best), uint16_t(bytes)};
 }
 
-size_t encode_code(unsigned code, const uint8_t* residuals, size_t n, uint8_t* out) {
-  const FixedCodeTable& table = fixed_code_tables()[code];
+size_t encode_table_words(const FixedCodeTable& table, const uint8_t* residuals, size_t n,
+                          uint8_t* out) {
   BitWriter writer(out);
   size_t i = 0;
   // Two words of at most 16 bits go in one 32-bit append.
@@ -90,6 +90,10 @@ size_t encode_code(unsigned code, const uint8_t* residuals, size_t n, uint8_t* o
     writer.put(a.bits, a.length);
   }
   return writer.finish();
+}
+
+size_t encode_code(unsigned code, const uint8_t* residuals, size_t n, uint8_t* out) {
+  return encode_table_words(fixed_code_tables()[code], residuals, n, out);
 }
 
 CodeChoice choose_and_encode(const uint8_t* residuals, size_t n, uint8_t* out) {

@@ -29,6 +29,12 @@ struct CodeChoice {
   uint16_t payload_bytes;  // payload length before the record's even padding
 };
 
+// Writes the word of each of the `n` residual bytes from `table` to `out`,
+// lowest bit first, and returns the length in bytes (the last byte's unused
+// high bits are zero). Shared by the fixed and the magnitude codes.
+size_t encode_table_words(const FixedCodeTable& table, const uint8_t* residuals, size_t n,
+                          uint8_t* out);
+
 // Payload size in bits of `n` residual bytes under code `code`.
 uint32_t measure_code(unsigned code, const uint8_t* residuals, size_t n);
 

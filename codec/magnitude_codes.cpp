@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdlib>
 
-#include "codec/bit_io.hpp"
 #include "codec/prefix_decoder.hpp"
 
 namespace tarnel {
@@ -132,17 +131,7 @@ CodeChoice choose_magnitude_variant(const uint8_t* residuals, size_t n) {
 }
 
 size_t encode_magnitude_frame(const uint8_t* residuals, size_t n, uint8_t method, uint8_t* out) {
-  const FixedCodeTable& table = magnitude_code_table(method);
-  BitWriter writer(out);
-  size_t i = 0;
-  // Two words of at most 15 bits go in one 32-bit append.
-  for (; i + 2 <= n; i += 2) {
-    const CodeWord a = table[residuals[i]];
-    const CodeWord b = table[residuals[i + 1]];
-    writer.put(uint32_t(a.bits) | (uint32_t(b.bits) << a.length), a.length + b.length);
-  }
-  if (i < n) writer.put(table[residuals[i]].bits, table[residuals[i]].length);
-  size_t bytes = writer.finish();
+  size_t bytes = encode_table_words(magnitude_code_table(method), residuals, n, out);
   if (bytes % 2 != 0) out[bytes++] = 0;
   return bytes;
 }
