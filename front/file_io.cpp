@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace tarnel {
 namespace {
@@ -57,33 +58,22 @@ ErrorCode last_error() {
   return error_from_errno(errno);
 }
 
-// Writes all of `size` bytes at the current file offset; a write that stores
-// nothing is a full disk.
-ErrorCode write_all(int fd, const uint8_t* src, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, src, size);
+// Writes all of `size` bytes at `offset`, or at the current file offset
+// without one. Interrupted calls are repeated; a call that stores nothing is
+// a full disk.
+ErrorCode write_all(int fd, const uint8_t* src, size_t size,
+                    std::optional<uint64_t> offset = std::nullopt) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        offset ? ::pwrite(fd, src + done, size - done, static_cast<off_t>(*offset + done))
+               : ::write(fd, src + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
     if (n == 0) return kDiskFull;
-    src += n;
-    size -= static_cast<size_t>(n);
-  }
-  return kOk;
-}
-
-ErrorCode write_all_at(int fd, const uint8_t* src, size_t size, uint64_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, src, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return kDiskFull;
-    src += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
+    done += static_cast<size_t>(n);
   }
   return kOk;
 }
@@ -326,7 +316,7 @@ ErrorCode OutputFile::patch(uint64_t offset, const uint8_t* src, size_t size) {
   // positioned write, which leaves the file offset at the end.
   if (offset < flushed_) {
     size_t on_disk = static_cast<size_t>(std::min<uint64_t>(size, flushed_ - offset));
-    ErrorCode e = write_all_at(fd_, src, on_disk, offset);
+    ErrorCode e = write_all(fd_, src, on_disk, offset);
     if (e != kOk) return error_ = e;
     src += on_disk;
     size -= on_disk;
