@@ -266,7 +266,10 @@ int prompt_once(int fd, const std::string& text) {
   // column keeps the cursor on that character's row.
   size_t last = display_width(text) - (printable ? 0 : 1);
   size_t rows_up = last / terminal_columns(fd);
-  std::string erase = "\r" + std::string(kEraseLine);
+  // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in an
+  // operator+ chain here.
+  std::string erase = "\r";
+  erase += kEraseLine;
   for (size_t i = 0; i < rows_up; ++i) {
     erase += kCursorUp;
     erase += kEraseLine;
@@ -295,7 +298,9 @@ int ask_overwrite(const std::string& path) {
   remember_terminal_mode(fd, &saved);
   tcsetattr(fd, TCSANOW, &raw);
 
-  const std::string text = "OK to overwrite " + path + "? (Y/N) ";
+  std::string text = "OK to overwrite ";
+  text += path;
+  text += "? (Y/N) ";
   int key = 0;
   do {
     key = prompt_once(fd, text);
