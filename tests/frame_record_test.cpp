@@ -77,24 +77,24 @@ struct ReadCase {
 };
 
 std::vector<uint8_t> long_header(uint16_t total, uint16_t samples, uint8_t method, uint8_t order) {
-  std::vector<uint8_t> h(8);
+  // Made at its full size at once: growing it after the stores draws a false
+  // -Warray-bounds from GCC 12 at -O3.
+  std::vector<uint8_t> h(size_t(total) > 8 ? total : 8, 0);
   store_le16(&h[0], total);
   store_le16(&h[2], samples);
   store_le16(&h[4], 0);
   h[6] = method;
   h[7] = order;
-  h.resize(size_t(total) > 8 ? total : 8, 0);
   return h;
 }
 
 std::vector<uint8_t> short_header(uint16_t samples, uint16_t payload, uint8_t order,
                                   uint8_t method) {
-  std::vector<uint8_t> h(6);
+  std::vector<uint8_t> h(6 + 2 * order + payload, 0);
   store_le16(&h[0], samples);
   store_le16(&h[2], payload);
   h[4] = order;
   h[5] = method;
-  h.resize(6 + 2 * order + payload, 0);
   return h;
 }
 

@@ -161,8 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
         OldCase{3, 2, 300, Signal::kSquare, 1200}, OldCase{3, 1, 100, Signal::kSilence, 1000}),
     [](const auto& info) {
       const OldCase& c = info.param;
-      return "v" + std::to_string(c.version) + "_t" + std::to_string(c.tracks) + "_f" +
-             std::to_string(c.frame) + "_" + test::signal_name(c.signal);
+      // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
+      // an operator+ chain.
+      std::string name = "v";
+      name += std::to_string(c.version);
+      name += "_t";
+      name += std::to_string(c.tracks);
+      name += "_f";
+      name += std::to_string(c.frame);
+      name += "_";
+      name += test::signal_name(c.signal);
+      return name;
     });
 
 // Each stream starts a fresh adaptive model: two stretches coded apart

@@ -124,11 +124,25 @@ struct RoundTrip {
 };
 
 std::string case_name(const RoundTrip& c) {
-  std::string name = "w" + std::to_string(c.width * 8) + "_t" + std::to_string(c.tracks) + "_b" +
-                     std::to_string(c.byte_count) + "_fs" + std::to_string(c.frame_size) + "_o" +
-                     std::to_string(c.order) + (c.extra ? "_x" : "") + "_" +
-                     test::signal_name(c.signal);
-  if (c.version >= 0) name += "_v" + std::to_string(c.version);
+  // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in a
+  // long operator+ chain.
+  std::string name = "w";
+  name += std::to_string(c.width * 8);
+  name += "_t";
+  name += std::to_string(c.tracks);
+  name += "_b";
+  name += std::to_string(c.byte_count);
+  name += "_fs";
+  name += std::to_string(c.frame_size);
+  name += "_o";
+  name += std::to_string(c.order);
+  if (c.extra) name += "_x";
+  name += "_";
+  name += test::signal_name(c.signal);
+  if (c.version >= 0) {
+    name += "_v";
+    name += std::to_string(c.version);
+  }
   return name;
 }
 
