@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the restoring side: builds every fuzz/*_fuzz.cpp target with clang,
+# Fuzzes both programs' containers and codec: builds every fuzz/*_fuzz.cpp
+# target (restoring from arbitrary bytes; compressing arbitrary inputs and
+# restoring them) with clang,
 # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, seeds each from
 # fuzz/seeds/<target>/ (kept files, crash regressions included) and from the
 # small valid files that make_seeds writes, and runs each target for its share
