@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes both programs' containers and codec: builds every fuzz/*_fuzz.cpp
 # target (restoring from arbitrary bytes; compressing arbitrary inputs and
-# restoring them) with clang,
-# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, seeds each from
-# fuzz/seeds/<target>/ (kept files, crash regressions included) and from the
-# small valid files that make_seeds writes, and runs each target for its share
-# of SECONDS. Any crash, leak, timeout or excess memory fails the script.
+# restoring them) with clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, seeds each from fuzz/seeds/<target>/ (kept
+# files, crash regressions included) and from the small valid files that
+# make_seeds writes, and runs each target for its share of SECONDS. Any
+# crash, leak, timeout or excess memory fails the script.
 #
 # Usage: scripts/fuzz.sh [SECONDS]   (default 60)
 set -euo pipefail
