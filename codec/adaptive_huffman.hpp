@@ -25,7 +25,7 @@ struct AdaptiveNode {
 
 struct AdaptiveModel {
   std::array<AdaptiveNode, kAdaptiveMaxNodes> nodes;
-  uint16_t size;                                     // nodes in use
+  uint16_t size;                                   // nodes in use
   std::array<int16_t, kAdaptiveSymbols> position;  // leaf of each symbol, or kAbsent
 };
 
@@ -42,7 +42,7 @@ void update_model(AdaptiveModel& model, uint16_t symbol);
 // Decodes `n` residual bytes from a payload of `size` bytes (bits beyond it
 // read as zeros), updating the model. kCorruptFrame when an escape names a
 // byte already in the tree.
-ErrorCode decode_adaptive_frame(AdaptiveModel& model, const uint8_t* payload, size_t size,
-                                size_t n, uint8_t* out);
+ErrorCode decode_adaptive_frame(AdaptiveModel& model, const uint8_t* payload, size_t size, size_t n,
+                                uint8_t* out);
 
 }  // namespace tarnel

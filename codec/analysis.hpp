@@ -27,10 +27,8 @@ const std::array<int16_t, 4096>& analysis_window();
 // but kAnalysisOk the set is all zeros; entries beyond m are always zero.
 //
 // `samples` points M samples before the frame (history, then N frame samples).
-AnalysisStatus covariance_analysis(const uint8_t* samples, size_t n, unsigned m,
-                                   CoefficientSet& c);
-AnalysisStatus covariance_analysis(const int16_t* samples, size_t n, unsigned m,
-                                   CoefficientSet& c);
+AnalysisStatus covariance_analysis(const uint8_t* samples, size_t n, unsigned m, CoefficientSet& c);
+AnalysisStatus covariance_analysis(const int16_t* samples, size_t n, unsigned m, CoefficientSet& c);
 
 // `frame` points at the first frame sample; no history is read. The 16-bit
 // form writes the windowed frame to `scratch` (n values).

@@ -44,7 +44,9 @@ inline constexpr uint16_t kNewestFormatVersion = 7;
 
 // The reader's record buffer: the largest record a stream of this sample
 // width may hold (header, 30 coefficients, 6144 samples of payload).
-constexpr size_t record_capacity(unsigned width) { return kMaxRecordSamples * width + 68; }
+constexpr size_t record_capacity(unsigned width) {
+  return kMaxRecordSamples * width + 68;
+}
 
 // The writer's record buffer for frames of up to `max_samples` samples:
 // header, coefficients and the largest payload any coder writes (the stored
@@ -54,7 +56,9 @@ constexpr size_t encoder_record_capacity(unsigned width, unsigned max_samples) {
   return kLongHeaderSize + 2 * kMaxOrder + size_t(max_samples) * width + 2 + 8;
 }
 
-constexpr bool is_long_layout(uint16_t format_version) { return format_version >= 3; }
+constexpr bool is_long_layout(uint16_t format_version) {
+  return format_version >= 3;
+}
 
 // Refuses format versions whose records have no consistent layout: 0 and 4,
 // and 16-bit frames under the short layout (versions below 3). Returns kOk or
@@ -68,7 +72,9 @@ ErrorCode check_format_version(uint16_t format_version, unsigned width);
 uint16_t finish_record(uint8_t* record, const int16_t* coefficients, unsigned order,
                        uint16_t sample_count, uint8_t method, size_t payload_length);
 
-inline uint16_t record_length(const uint8_t* record) { return load_le16(record); }
+inline uint16_t record_length(const uint8_t* record) {
+  return load_le16(record);
+}
 
 // True when the XOR of all total-length / 2 words of an unpacked long-layout
 // record is 0xACED.

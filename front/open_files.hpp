@@ -13,10 +13,10 @@ namespace tarnel {
 class Console;
 
 enum class OpenOutcome {
-  kOpened,      // both files open, state.file.kind and the output names set
-  kPassedOver,  // nothing to do for this file, no error (already compressed, answer N)
-  kFailed,      // state.file.error and .step are set
-  kInterrupted, // Ctrl-C at the overwrite prompt: the caller draws the bottom border, exit 255
+  kOpened,       // both files open, state.file.kind and the output names set
+  kPassedOver,   // nothing to do for this file, no error (already compressed, answer N)
+  kFailed,       // state.file.error and .step are set
+  kInterrupted,  // Ctrl-C at the overwrite prompt: the caller draws the bottom border, exit 255
 };
 
 OpenOutcome open_input_and_output(RunState& state, std::string_view found_name, InputFile& input,

@@ -28,7 +28,7 @@ bool is_wildcarded(const PathParts& parts);
 bool matches_pattern(std::string_view pattern, std::string_view name);
 
 struct SearchResult {
-  int code = 0;  // 0 something matched, 3 no such directory, 18 nothing matched
+  int code = 0;                    // 0 something matched, 3 no such directory, 18 nothing matched
   std::vector<std::string> names;  // sorted bytewise
 };
 

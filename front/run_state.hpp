@@ -38,10 +38,10 @@ struct FileState {
   ErrorCode error = kOk;
   IoStep step = IoStep::kOpenInput;
   InputKind kind = InputKind::kRaw;
-  std::string found_name;   // the input's name as the directory search gave it
-  std::string output_path;  // directory included
-  std::string output_name;  // without the directory
-  std::string detail;       // algorithm name or chunk type for some messages
+  std::string found_name;          // the input's name as the directory search gave it
+  std::string output_path;         // directory included
+  std::string output_name;         // without the directory
+  std::string detail;              // algorithm name or chunk type for some messages
   std::string original_extension;  // compressed raw input: the stored extension
 };
 
