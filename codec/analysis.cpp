@@ -3,6 +3,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/frame_record.hpp"
 
 namespace tarnel {
@@ -193,12 +197,31 @@ void autocorrelate_bytes(const uint8_t* frame, size_t n, unsigned m, int32_t* la
 }
 
 // |y| <= 32767 after windowing, so each product is below 2^30.
-void autocorrelate_windowed(const int16_t* y, size_t n, unsigned m, int64_t* lags) {
-  for (unsigned l = 0; l <= m; ++l) {
-    int64_t sum = 0;
-    for (size_t t = l; t < n; ++t) sum += int32_t{y[t - l]} * y[t];
-    lags[l] = sum;
+int64_t lag_sum(const int16_t* y, size_t n, unsigned l) {
+  int64_t sum = 0;
+  size_t t = l;
+#if defined(__SSE2__)
+  // Pairwise multiply-adds give sums of two products, below 2^31 in
+  // magnitude. Each is split into its low 16 bits (unsigned) and the rest
+  // (signed), which 32-bit lanes can sum over 32768 steps without overflow.
+  const __m128i low_mask = _mm_set1_epi32(0xFFFF);
+  __m128i low = _mm_setzero_si128();
+  __m128i high = _mm_setzero_si128();
+  for (; t + 8 <= n; t += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + t - l));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + t));
+    const __m128i pairs = _mm_madd_epi16(a, b);
+    low = _mm_add_epi32(low, _mm_and_si128(pairs, low_mask));
+    high = _mm_add_epi32(high, _mm_srai_epi32(pairs, 16));
   }
+  alignas(16) uint32_t lows[4];
+  alignas(16) int32_t highs[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+  for (unsigned j = 0; j < 4; ++j) sum += int64_t{highs[j]} * 65536 + lows[j];
+#endif
+  for (; t < n; ++t) sum += int32_t{y[t - l]} * y[t];
+  return sum;
 }
 
 // Writes y[t] = floor((s[t] * w + 2^14) / 2^15) with w the window entry at the
@@ -215,6 +238,18 @@ void apply_window(const int16_t* frame, size_t n, int16_t* y) {
 }
 
 }  // namespace
+
+void windowed_lag_sums(const int16_t* y, size_t n, unsigned m, int64_t* lags) {
+  for (unsigned l = 0; l <= m; ++l) lags[l] = lag_sum(y, n, l);
+}
+
+void windowed_lag_sums_reference(const int16_t* y, size_t n, unsigned m, int64_t* lags) {
+  for (unsigned l = 0; l <= m; ++l) {
+    int64_t sum = 0;
+    for (size_t t = l; t < n; ++t) sum += int64_t{y[t - l]} * y[t];
+    lags[l] = sum;
+  }
+}
 
 AnalysisStatus covariance_analysis(const uint8_t* samples, size_t n, unsigned m,
                                    CoefficientSet& c) {
@@ -258,7 +293,7 @@ AnalysisStatus autocorrelation_analysis(const int16_t* frame, int16_t* scratch, 
   if (m < 1 || m > kMaxOrder || n == 0 || n > kMaxFrameSize) return kZeroSignal;
   apply_window(frame, n, scratch);
   int64_t lags[kMaxOrder + 1];
-  autocorrelate_windowed(scratch, n, m, lags);
+  windowed_lag_sums(scratch, n, m, lags);
   if (lags[0] == 0) return kZeroSignal;
 
   // Normalise so that r[0] is close to 2^30: shift R[0] to 2^62 <= R[0] 2^shift < 2^63

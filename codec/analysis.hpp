@@ -37,6 +37,13 @@ AnalysisStatus autocorrelation_analysis(const uint8_t* frame, size_t n, unsigned
 AnalysisStatus autocorrelation_analysis(const int16_t* frame, int16_t* scratch, size_t n,
                                         unsigned m, CoefficientSet& c);
 
+// The lag sums of the 16-bit autocorrelation analysis, exact: lags[l] = sum
+// of y[t] y[t + l] over t + l < n, for l = 0 to m. The windowed values must
+// lie within +-32767 (the window never yields -32768). The reference is the
+// plain double loop the fast kernel is tested against.
+void windowed_lag_sums(const int16_t* y, size_t n, unsigned m, int64_t* lags);
+void windowed_lag_sums_reference(const int16_t* y, size_t n, unsigned m, int64_t* lags);
+
 // Order search: tries orders 0, 1, 2, ... with `trial(m)`, which returns the
 // total length of the unpacked record coded with order m, and returns the
 // order of the shortest (ties to the lower order). Stops after order 30, at a

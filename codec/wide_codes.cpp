@@ -205,16 +205,30 @@ CodeChoice choose_wide_variant(const int16_t* residuals, size_t n) {
   }
 }
 
+// The codes go into a 64-bit accumulator that is stored whole after every
+// code and then drops its complete bytes: no branch on the fill, which
+// would follow the residuals and be mispredicted about every other code. The
+// accumulator holds at most 7 + 32 bits; its bits above the fill are zero, so
+// the bytes stored past the last code are zeros.
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
   const EncodeStep* steps = kEncodeSteps[method].data();
-  BitWriter writer(out);
+  uint8_t* p = out;
+  uint64_t acc = 0;
+  unsigned fill = 0;
   for (size_t i = 0; i < n; ++i) {
     const int16_t r = residuals[i];
-    const EncodeStep step = steps[wide_residual_size(r)];
-    writer.put(step.prefix_code | ((uint32_t(uint16_t(r)) & step.raw_mask) << step.prefix_length),
-               step.length);
+    const EncodeStep& step = steps[wide_residual_size(r)];
+    const uint32_t code =
+        step.prefix_code | ((uint32_t(uint16_t(r)) & step.raw_mask) << step.prefix_length);
+    acc |= uint64_t(code) << fill;
+    fill += step.length;
+    store_le64(p, acc);
+    p += fill >> 3;
+    acc >>= fill & ~7u;
+    fill &= 7;
   }
-  size_t bytes = writer.finish();
+  size_t bytes = size_t(p - out) + (fill > 0 ? 1 : 0);
+  if (fill > 0) *p = uint8_t(acc);  // stored already unless n is 0
   if (bytes & 1) out[bytes++] = 0;  // close the last 16-bit word
   return bytes;
 }

@@ -56,8 +56,8 @@ unsigned wide_prefix_cap(uint8_t method);
 CodeChoice choose_wide_variant(const int16_t* residuals, size_t n);
 
 // Writes the payload in whole 16-bit words and returns its length (even).
-// `out` needs room for that length plus 4 bytes (the bit writer's margin); the
-// chosen variant never exceeds 2n bytes.
+// `out` needs room for that length plus 8 bytes (64-bit stores past the last
+// code); the chosen variant never exceeds 2n bytes.
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out);
 
 // Decodes `n` residuals from a payload of `size` bytes (bits beyond it read

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace tarnel {
@@ -408,6 +409,32 @@ TEST(Analysis, FullScaleAlternation) {
   EXPECT_EQ(leading(c, 4), (std::vector<int16_t>{4096, 4932, -5, 2, 843}));
   ASSERT_EQ(autocorrelation_analysis(bytes.data(), 512, 4, c), kAnalysisOk);
   EXPECT_EQ(leading(c, 4), (std::vector<int16_t>{4096, 3971, -237, -244, -124}));
+}
+
+// The fast lag sums against the plain loop: full-scale values of one sign
+// (whose pairwise sums come closest to 2^31), alternating signs and random
+// values, at every order and at lengths around the kernel's steps of 8.
+TEST(Analysis, WindowedLagSumsMatchThePlainLoop) {
+  std::mt19937 rng(31);
+  for (int kind = 0; kind < 4; ++kind) {
+    for (size_t n : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(40), size_t(4096)}) {
+      std::vector<int16_t> y(n);
+      for (size_t t = 0; t < n; ++t) {
+        const int16_t random = int16_t(int32_t(rng() % 65535) - 32767);
+        y[t] = kind == 0   ? 32767
+               : kind == 1 ? -32767
+               : kind == 2 ? (t % 2 ? 32767 : -32767)
+                           : random;
+      }
+      for (unsigned m = 0; m <= 30; ++m) {
+        int64_t fast[31], plain[31];
+        windowed_lag_sums(y.data(), n, m, fast);
+        windowed_lag_sums_reference(y.data(), n, m, plain);
+        ASSERT_TRUE(std::equal(fast, fast + m + 1, plain))
+            << "kind " << kind << " n " << n << " m " << m;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
