@@ -7,9 +7,7 @@
 #include <cstddef>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "codec/wide_synthesis.hpp"
 
 namespace tarnel {
 namespace {
@@ -77,7 +75,8 @@ void predict_frame(const int16_t* coefficients, const Sample* samples, size_t n,
 
 // Synthesis is a serial recurrence (each sample feeds the next prediction), so
 // it is specialised per order: the coefficients sit in registers and the dot
-// product is unrolled.
+// product is unrolled. This plain form serves 8-bit samples; the 16-bit form
+// has a shorter chain (wide_synthesis.hpp).
 template <class Sample, unsigned M>
 void synthesize_order(const int16_t* coefficients, Sample* samples, size_t n, uint32_t bias) {
   std::array<int32_t, M + 1> c{};
@@ -92,84 +91,14 @@ void synthesize_order(const int16_t* coefficients, Sample* samples, size_t n, ui
   }
 }
 
-#if defined(__SSE2__)
-// 16-bit synthesis with a shorter recurrence. With N = 4096 e + 2047 - A
-// (A the sum without the rounding term), the sample is x = e - P =
-// floor(N / 4096) modulo 2^16, that is bits 12 to 27 of N; so bits 16 to 31 of
-// 16 N, and 16 N mod 2^32 = 65536 e + 16 * 2047 - sum 16 c[k] x[n-k] is exact
-// modular arithmetic. One arithmetic shift then yields the sample already
-// sign-extended, and the recurrence from one sample to the next is a
-// multiply, an add and a shift.
-//
-// The newest kSerialTerms samples are multiplied one by one from registers;
-// the older ones sit in sliding vectors of 8 samples (newest in lane 0) and
-// are summed with pairwise 16-bit multiply-adds (their pairwise sums wrap
-// like the 32-bit accumulator). A sample joins the vectors kSerialTerms
-// positions after it was restored, so the vector sum is ready long before it
-// is needed.
-inline constexpr unsigned kSerialTerms = 4;
-inline constexpr uint32_t kScaledBias = 16 * 2047;
-
-// The newest sample must join the sum last, so that only its product and one
-// add lie between two samples; the compiler would otherwise reassociate the
-// modular sum and lengthen that chain.
-inline void keep_sum_order(uint32_t& partial) {
-  __asm__("" : "+r"(partial));
-}
-
+// 16-bit synthesis: see wide_synthesis.hpp.
 template <unsigned M>
 void synthesize_wide_order(const int16_t* coefficients, int16_t* samples, size_t n, uint32_t) {
-  constexpr unsigned kSerial = M < kSerialTerms ? M : kSerialTerms;
-  constexpr unsigned kWindows = (M - kSerial + 7) / 8;
   int16_t* x = samples + M;
-  uint32_t d[kSerial + 1];  // -16 c[k]
-  int32_t s[kSerial + 1];   // x[i - k]
-  for (unsigned k = 1; k <= kSerial; ++k) {
-    d[k] = static_cast<uint32_t>(-16 * int32_t{coefficients[k]});
-    s[k] = x[-ptrdiff_t(k)];
-  }
-  // Window w, lane j: x[i - k] and c[k] for k = kSerial + 1 + 8 w + j; zero past M.
-  __m128i window[kWindows + 1];
-  __m128i weight[kWindows + 1];
-  for (unsigned w = 0; w < kWindows; ++w) {
-    alignas(16) int16_t values[8];
-    alignas(16) int16_t c[8];
-    for (unsigned j = 0; j < 8; ++j) {
-      const unsigned k = kSerial + 1 + 8 * w + j;
-      values[j] = k <= M ? x[-ptrdiff_t(k)] : int16_t{0};
-      c[j] = k <= M ? coefficients[k] : int16_t{0};
-    }
-    window[w] = _mm_load_si128(reinterpret_cast<const __m128i*>(values));
-    weight[w] = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
-  }
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t acc = (uint32_t{static_cast<uint16_t>(x[i])} << 16) + kScaledBias;
-    if constexpr (kWindows > 0) {
-      __m128i sum = _mm_madd_epi16(window[0], weight[0]);
-#pragma GCC unroll 4
-      for (unsigned w = 1; w < kWindows; ++w)
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(window[w], weight[w]));
-      sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-      sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-      acc -= static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) << 4;
-#pragma GCC unroll 4
-      for (unsigned w = kWindows - 1; w >= 1; --w) {
-        window[w] = _mm_or_si128(_mm_slli_si128(window[w], 2), _mm_srli_si128(window[w - 1], 14));
-      }
-      window[0] = _mm_insert_epi16(_mm_slli_si128(window[0], 2), s[kSerial], 0);
-    }
-#pragma GCC unroll 8
-    for (unsigned k = kSerial; k >= 2; --k) acc += d[k] * static_cast<uint32_t>(s[k]);
-    keep_sum_order(acc);
-    acc += d[1] * static_cast<uint32_t>(s[1]);
-    const int32_t restored = static_cast<int32_t>(acc) >> 16;
-    x[i] = static_cast<int16_t>(restored);
-#pragma GCC unroll 8
-    for (unsigned k = kSerial; k >= 2; --k) s[k] = s[k - 1];
-    s[1] = restored;
-  }
+  WideSynthesis<M> filter;
+  start_wide_synthesis(filter, coefficients, x);
+  for (size_t i = 0; i < n; ++i) x[i] = restore_wide_sample(filter, x[i]);
 }
-#endif
 
 template <class Sample>
 using SynthesizeOrder = void (*)(const int16_t*, Sample*, size_t, uint32_t);
@@ -177,15 +106,11 @@ using SynthesizeOrder = void (*)(const int16_t*, Sample*, size_t, uint32_t);
 template <class Sample, unsigned... Orders>
 constexpr std::array<SynthesizeOrder<Sample>, sizeof...(Orders)> synthesis_table(
     std::integer_sequence<unsigned, Orders...>) {
-#if defined(__SSE2__)
   if constexpr (sizeof(Sample) == 2) {
     return {&synthesize_wide_order<Orders + 1>...};
   } else {
     return {&synthesize_order<Sample, Orders + 1>...};
   }
-#else
-  return {&synthesize_order<Sample, Orders + 1>...};
-#endif
 }
 
 // Orders 1 to 30, indexed by order - 1.

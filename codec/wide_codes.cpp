@@ -17,6 +17,7 @@
 
 #include "codec/bit_io.hpp"
 #include "codec/endian.hpp"
+#include "codec/wide_code_reader.hpp"
 
 namespace tarnel {
 namespace {
@@ -235,140 +236,70 @@ size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, u
 
 namespace {
 
-// ---- Decoding ----
-//
-// The fast decoder looks up the low kIndexBits bits of the stream in a table
-// of its variant. Each entry gives the whole length of the code starting
-// there, so that the chain from one code to the next is one mask, one load
-// and one shift; the residual itself comes off that chain by shifting the raw
-// bits to the top of the window and back (sign extension), then flipping the
-// bits above the K raw bits for a class value (whose top raw bit set means
-// positive). A prefix of more 1 bits than the index holds (rare: residuals
-// eight classes above the base width) takes the slow entry, made from the
-// count of head 1 bits.
+// ---- Decoding (see wide_code_reader.hpp) ----
 
-inline constexpr unsigned kIndexBits = 8;
+inline constexpr unsigned kIndexSize = 1u << kWideIndexBits;
 inline constexpr unsigned kWindowBits = 64;
-inline constexpr unsigned kIndexSize = 1u << kIndexBits;
 
-// A step packs, from bit 0 up: the whole code length (0 when the index does
-// not settle the prefix), 64 - length (moves the code's last raw bit to bit
-// 63), 64 - K (brings the K raw bits back down, sign-extended), and in bits
-// 32 to 47 the bits to flip after that: bits K to 15 for a class value, none
-// for a two's-complement value. The 64-bit shifts by a field look at its
-// low 6 bits only.
-using FastStep = uint64_t;
-
-constexpr FastStep make_fast_step(const WideDecodeRow& row) {
+constexpr WideDecodeStep make_decode_step(const WideDecodeRow& row) {
   const unsigned length = row.drop + row.raw_bits;
   const uint64_t flip = row.twos_complement ? 0 : uint16_t(0xFFFFu << row.raw_bits);
   return length | uint64_t(64 - length) << 8 | uint64_t(64 - row.raw_bits) << 16 | flip << 32;
 }
-constexpr unsigned step_length(FastStep step) {
-  return unsigned(step & 0xFF);
-}
 
-using FastSteps = std::array<FastStep, kIndexSize>;
+using IndexSteps = std::array<WideDecodeStep, kIndexSize>;
+using CountSteps = std::array<WideDecodeStep, kWindowBits + 1>;
 
-constexpr FastSteps make_fast_steps(unsigned method) {
-  FastSteps steps{};
+constexpr IndexSteps make_index_steps(unsigned method) {
+  IndexSteps steps{};
   for (unsigned index = 0; index < kIndexSize; ++index) {
     const unsigned ones = unsigned(std::countr_one(index));
     // The count is settled when a 0 ends it within the index, or when it
     // reaches the variant's longest prefix there.
-    if (ones < kIndexBits || prefix_cap(method) <= kIndexBits) {
-      steps[index] = make_fast_step(make_decode_row(method, ones));
+    if (ones < kWideIndexBits || prefix_cap(method) <= kWideIndexBits) {
+      steps[index] = make_decode_step(make_decode_row(method, ones));
     }
   }
   return steps;
 }
 
-constexpr std::array<FastSteps, kWideVariantCount> make_all_fast_steps() {
-  std::array<FastSteps, kWideVariantCount> all{};
-  for (unsigned m = 0; m < kWideVariantCount; ++m) all[m] = make_fast_steps(m);
+constexpr std::array<IndexSteps, kWideVariantCount> make_all_index_steps() {
+  std::array<IndexSteps, kWideVariantCount> all{};
+  for (unsigned m = 0; m < kWideVariantCount; ++m) all[m] = make_index_steps(m);
   return all;
 }
-constexpr auto kFastSteps = make_all_fast_steps();
+constexpr auto kIndexSteps = make_all_index_steps();
 
-// Slow steps by the count of head 1 bits in a 64-bit window (0 to 64).
-constexpr std::array<std::array<FastStep, kWindowBits + 1>, kWideVariantCount> make_long_steps() {
-  std::array<std::array<FastStep, kWindowBits + 1>, kWideVariantCount> steps{};
+constexpr std::array<CountSteps, kWideVariantCount> make_count_steps() {
+  std::array<CountSteps, kWideVariantCount> steps{};
   for (unsigned m = 0; m < kWideVariantCount; ++m)
-    for (unsigned c = 0; c <= kWindowBits; ++c) steps[m][c] = make_fast_step(make_decode_row(m, c));
+    for (unsigned c = 0; c <= kWindowBits; ++c)
+      steps[m][c] = make_decode_step(make_decode_row(m, c));
   return steps;
 }
-constexpr auto kLongSteps = make_long_steps();
+constexpr auto kCountSteps = make_count_steps();
 
-static_assert(step_length(kFastSteps[0][0b0]) == 2 && step_length(kFastSteps[15][0b0]) == 1);
-static_assert(step_length(kFastSteps[0][0xFF]) == 0 && step_length(kFastSteps[13][0xFF]) == 17);
+static_assert(wide_step_length(kIndexSteps[0][0b0]) == 2);
+static_assert(wide_step_length(kIndexSteps[15][0b0]) == 1);
+static_assert(wide_step_length(kIndexSteps[0][0xFF]) == 0);
+static_assert(wide_step_length(kIndexSteps[13][0xFF]) == 17);
 
-// The residual whose code the step describes, from the window holding it.
-inline int16_t residual_value(uint64_t window, FastStep step) {
-  const uint64_t top = window << ((step >> 8) & 63);
-  const int64_t extended = static_cast<int64_t>(top) >> ((step >> 16) & 63);
-  return static_cast<int16_t>(static_cast<uint16_t>(extended) ^ static_cast<uint16_t>(step >> 32));
+// The reader comes in as a value, made by the caller: its table pointers are
+// then plain registers in the loop, not addresses to recompute.
+[[gnu::always_inline]] inline void decode_codes(WideCodeReader codes, size_t n, int16_t* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = read_wide_code(codes);
 }
 
-// Up to 8 bytes of the payload from `pos`, zeros past its end.
-inline uint64_t load_tail(const uint8_t* payload, size_t size, size_t pos) {
-  uint8_t bytes[8] = {};
-  if (pos < size) std::memcpy(bytes, payload + pos, size - pos < 8 ? size - pos : 8);
-  return load_le64(bytes);
+using DecodeCodes = void (*)(WideCodeReader, size_t, int16_t*);
+
+void decode_codes_portable(WideCodeReader codes, size_t n, int16_t* out) {
+  decode_codes(codes, n, out);
 }
 
-// The window holds `held` valid bits (24 or more), the bits above them being
-// zeros or the stream's next bits. Each step first tops it up to 56 or more
-// bits from the next payload bytes, without waiting for the current code:
-// the table index needs only the 8 bits already held, so the top-up stays
-// off the chain from code to code.
-[[gnu::always_inline]] inline void decode_codes(const FastStep* steps, const FastStep* long_steps,
-                                                const uint8_t* payload, size_t size, size_t n,
-                                                int16_t* out) {
-  const ptrdiff_t last_whole = ptrdiff_t(size) - 8;  // the last position with 8 bytes left
-  uint64_t window = last_whole >= 0 ? load_le64(payload) : load_tail(payload, size, 0);
-  size_t pos = 7;
-  unsigned held = 56;
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t next =
-        ptrdiff_t(pos) <= last_whole ? load_le64(payload + pos) : load_tail(payload, size, pos);
-    const uint64_t full = window | (next << held);
-    pos += (63 - held) >> 3;
-    held |= 56;
-    FastStep step = steps[window & (kIndexSize - 1)];
-    if (step_length(step) == 0) [[unlikely]] {
-      step = long_steps[std::countr_one(full)];
-    }
-    out[i] = residual_value(full, step);
-    window = full >> (step & 63);
-    held -= step_length(step);
-  }
+#if TARNEL_HAS_BMI2_FORM
+TARNEL_BMI2_FORM void decode_codes_bmi2(WideCodeReader codes, size_t n, int16_t* out) {
+  decode_codes(codes, n, out);
 }
-
-using DecodeCodes = void (*)(const FastStep*, const FastStep*, const uint8_t*, size_t, size_t,
-                             int16_t*);
-
-void decode_codes_portable(const FastStep* steps, const FastStep* long_steps,
-                           const uint8_t* payload, size_t size, size_t n, int16_t* out) {
-  decode_codes(steps, long_steps, payload, size, n, out);
-}
-
-// With BMI2 every shift by a variable count is a single plain instruction;
-// that makes this form about a third faster than the portable one.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TARNEL_HAS_BMI2_FORM 1
-__attribute__((target("bmi,bmi2"))) void decode_codes_bmi2(const FastStep* steps,
-                                                           const FastStep* long_steps,
-                                                           const uint8_t* payload, size_t size,
-                                                           size_t n, int16_t* out) {
-  decode_codes(steps, long_steps, payload, size, n, out);
-}
-
-bool processor_has_bmi2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}
-#else
-#define TARNEL_HAS_BMI2_FORM 0
 #endif
 
 DecodeCodes decoder_of_form(WideDecoderForm form) {
@@ -398,26 +329,39 @@ void decode_wide_variant_reference(uint8_t method, const uint8_t* payload, size_
   }
 }
 
+const WideDecodeStep* wide_index_steps(uint8_t method) {
+  return kIndexSteps[method].data();
+}
+const WideDecodeStep* wide_count_steps(uint8_t method) {
+  return kCountSteps[method].data();
+}
+
 bool wide_decoder_form_supported(WideDecoderForm form) {
 #if TARNEL_HAS_BMI2_FORM
-  static const bool has_bmi2 = processor_has_bmi2();
+  static const bool has_bmi2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  }();
   if (form == WideDecoderForm::kBmi2) return has_bmi2;
 #endif
   return form == WideDecoderForm::kPortable;
 }
 
+WideDecoderForm best_wide_decoder_form() {
+  static const WideDecoderForm best = wide_decoder_form_supported(WideDecoderForm::kBmi2)
+                                          ? WideDecoderForm::kBmi2
+                                          : WideDecoderForm::kPortable;
+  return best;
+}
+
 void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                          int16_t* out, WideDecoderForm form) {
-  decoder_of_form(form)(kFastSteps[method].data(), kLongSteps[method].data(), payload, size, n,
-                        out);
+  decoder_of_form(form)(start_wide_codes(method, payload, size), n, out);
 }
 
 void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                          int16_t* out) {
-  static const DecodeCodes decode = decoder_of_form(
-      wide_decoder_form_supported(WideDecoderForm::kBmi2) ? WideDecoderForm::kBmi2
-                                                          : WideDecoderForm::kPortable);
-  decode(kFastSteps[method].data(), kLongSteps[method].data(), payload, size, n, out);
+  decode_wide_variant(method, payload, size, n, out, best_wide_decoder_form());
 }
 
 }  // namespace tarnel

@@ -66,11 +66,22 @@ void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, si
                          int16_t* out);
 
 // The decoder comes in a portable form and in one for processors with the
-// BMI2 shift instructions; decode_wide_variant runs the best one the
-// processor supports (tested once). Both give the same residuals; tests run
-// each form by name.
+// BMI2 shift instructions, where every shift by a variable count is a single
+// plain instruction (about a third faster). decode_wide_variant runs the best
+// form the processor supports (tested once); both give the same residuals,
+// and tests run each form by name.
 enum class WideDecoderForm : uint8_t { kPortable, kBmi2 };
 bool wide_decoder_form_supported(WideDecoderForm form);
+WideDecoderForm best_wide_decoder_form();
+
+// Marks a function compiled for the BMI2 form.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TARNEL_HAS_BMI2_FORM 1
+#define TARNEL_BMI2_FORM __attribute__((target("bmi,bmi2")))
+#else
+#define TARNEL_HAS_BMI2_FORM 0
+#define TARNEL_BMI2_FORM
+#endif
 void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                          int16_t* out, WideDecoderForm form);
 

@@ -1,0 +1,85 @@
+#include "codec/wide_frame.hpp"
+
+#include <array>
+#include <utility>
+
+#include "codec/filters.hpp"
+#include "codec/frame_record.hpp"
+#include "codec/wide_code_reader.hpp"
+#include "codec/wide_synthesis.hpp"
+
+namespace tarnel {
+namespace {
+
+template <unsigned M>
+[[gnu::always_inline]] inline void restore_samples(WideCodeReader codes,
+                                                   const int16_t* coefficients, size_t n,
+                                                   int16_t* frame) {
+  if constexpr (M == 0) {
+    for (size_t i = 0; i < n; ++i) frame[i] = read_wide_code(codes);
+  } else {
+    WideSynthesis<M> filter;
+    start_wide_synthesis(filter, coefficients, frame);
+    for (size_t i = 0; i < n; ++i) frame[i] = restore_wide_sample(filter, read_wide_code(codes));
+  }
+}
+
+// The reader comes in as a value, made by the caller: its table pointers are
+// then plain registers in the loop, not addresses to recompute.
+using RestoreSamples = void (*)(WideCodeReader, const int16_t*, size_t, int16_t*);
+
+template <unsigned M>
+void restore_samples_portable(WideCodeReader codes, const int16_t* coefficients, size_t n,
+                              int16_t* frame) {
+  restore_samples<M>(codes, coefficients, n, frame);
+}
+
+#if TARNEL_HAS_BMI2_FORM
+template <unsigned M>
+TARNEL_BMI2_FORM void restore_samples_bmi2(WideCodeReader codes, const int16_t* coefficients,
+                                           size_t n, int16_t* frame) {
+  restore_samples<M>(codes, coefficients, n, frame);
+}
+#endif
+
+// Orders 0 to 30 in each form.
+template <unsigned... Orders>
+constexpr std::array<RestoreSamples, sizeof...(Orders)> portable_table(
+    std::integer_sequence<unsigned, Orders...>) {
+  return {&restore_samples_portable<Orders>...};
+}
+constexpr auto kPortable = portable_table(std::make_integer_sequence<unsigned, kMaxOrder + 1>());
+
+#if TARNEL_HAS_BMI2_FORM
+template <unsigned... Orders>
+constexpr std::array<RestoreSamples, sizeof...(Orders)> bmi2_table(
+    std::integer_sequence<unsigned, Orders...>) {
+  return {&restore_samples_bmi2<Orders>...};
+}
+constexpr auto kBmi2 = bmi2_table(std::make_integer_sequence<unsigned, kMaxOrder + 1>());
+#endif
+
+}  // namespace
+
+void restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                        const int16_t* coefficients, unsigned order, int16_t* frame,
+                        WideDecoderForm form) {
+  if (order > kMaxOrder) {  // never from a frame record; the plain way for any other caller
+    decode_wide_variant(method, payload, size, n, frame, form);
+    synthesize(coefficients, frame - order, n, order);
+    return;
+  }
+  const WideCodeReader codes = start_wide_codes(method, payload, size);
+#if TARNEL_HAS_BMI2_FORM
+  if (form == WideDecoderForm::kBmi2) return kBmi2[order](codes, coefficients, n, frame);
+#endif
+  kPortable[order](codes, coefficients, n, frame);
+}
+
+void restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                        const int16_t* coefficients, unsigned order, int16_t* frame) {
+  restore_wide_frame(method, payload, size, n, coefficients, order, frame,
+                     best_wide_decoder_form());
+}
+
+}  // namespace tarnel
