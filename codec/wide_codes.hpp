@@ -73,8 +73,10 @@ void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, si
 enum class WideDecoderForm : uint8_t { kPortable, kBmi2 };
 bool wide_decoder_form_supported(WideDecoderForm form);
 WideDecoderForm best_wide_decoder_form();
+void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                         int16_t* out, WideDecoderForm form);
 
-// Marks a function compiled for the BMI2 form.
+// Marks a function compiled for the BMI2 form (x86-64 only).
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TARNEL_HAS_BMI2_FORM 1
 #define TARNEL_BMI2_FORM __attribute__((target("bmi,bmi2")))
@@ -82,8 +84,6 @@ WideDecoderForm best_wide_decoder_form();
 #define TARNEL_HAS_BMI2_FORM 0
 #define TARNEL_BMI2_FORM
 #endif
-void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                         int16_t* out, WideDecoderForm form);
 
 // The same, plainly from the decode rows, one field at a time: the reference
 // the table-driven decoder is tested against.
