@@ -10,6 +10,7 @@
 #include "codec/magnitude_codes.hpp"
 #include "codec/run_length.hpp"
 #include "codec/wide_codes.hpp"
+#include "codec/wide_frame.hpp"
 
 namespace tarnel {
 
@@ -57,9 +58,11 @@ void prepare_frame_decoder(FrameDecoderWork& work, uint16_t format_version, unsi
 ErrorCode decode_wide_frame(uint8_t* record, size_t held, FrameDecoderWork& work, int16_t* frame) {
   if (ErrorCode e = unpack_and_verify(record, held, work)) return e;
   const RecordFields fields = record_fields(record, held, work.format_version);
-  decode_wide_variant(fields.method, record + fields.payload_offset, fields.payload_size,
-                      fields.sample_count, frame);
-  synthesize_frame(fields, frame);
+  // Residual decoding and synthesis run side by side in one pass.
+  CoefficientSet c{};
+  if (fields.order > 0) load_coefficients(fields, c.data());
+  restore_wide_frame(fields.method, record + fields.payload_offset, fields.payload_size,
+                     fields.sample_count, c.data(), fields.order, frame);
   return kOk;
 }
 
