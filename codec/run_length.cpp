@@ -73,12 +73,23 @@ size_t pack_payload(const uint8_t* payload, size_t length, uint8_t* scratch) {
   return out >= length ? 0 : out;
 }
 
+// Packing shortens a payload only through a run of three or more equal bytes
+// (escaped 0x81 bytes only lengthen it), so a payload without one is passed
+// over after this scan, which the compiler vectorises.
+bool has_run_of_three(const uint8_t* payload, size_t length) {
+  unsigned found = 0;
+  for (size_t i = 0; i + 2 < length; ++i) {
+    found |= unsigned(payload[i] == payload[i + 1]) & unsigned(payload[i] == payload[i + 2]);
+  }
+  return found != 0;
+}
+
 }  // namespace
 
 void pack_record(uint8_t* record, uint8_t* scratch) {
   const size_t total = record_length(record);
   const size_t at = payload_offset(record);
-  if (total <= at) return;
+  if (total <= at || !has_run_of_three(record + at, total - at)) return;
   const size_t packed = pack_payload(record + at, total - at, scratch);
   if (packed == 0) return;
   std::memcpy(record + at, scratch, packed);
