@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Runs every test: installs the build and test tools when missing, builds with
-# AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors, runs
-# the unit, round-trip and end-to-end tests, then fuzzes the restoring side.
+# Runs every test: installs the build and test tools when missing, checks the
+# formatting, builds with AddressSanitizer and UndefinedBehaviorSanitizer and
+# warnings as errors, runs the unit, round-trip and end-to-end tests, then
+# fuzzes both programs' containers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-missing.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev clang \
-  libclang-rt-14-dev sox libsox-fmt-all ffmpeg espeak-ng
+  libclang-rt-14-dev clang-format sox libsox-fmt-all ffmpeg espeak-ng
+
+find codec containers front tests fuzz bench -name '*.cpp' -o -name '*.hpp' |
+  xargs clang-format --dry-run --Werror
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTARNEL_SANITIZE=ON -DTARNEL_WERROR=ON -DTARNEL_BENCH=ON
