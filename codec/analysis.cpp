@@ -12,6 +12,10 @@
 namespace tarnel {
 namespace {
 
+// The largest frame: the largest frame size plus the extra sample an
+// incomplete last sample frame may add.
+inline constexpr size_t kMaxAnalysisSamples = kMaxFrameSize + 1;
+
 // ---------------------------------------------------------------------------
 // Covariance analysis
 
@@ -187,7 +191,7 @@ AnalysisStatus run_schur(typename Form::Value* r, unsigned m, typename Form::Val
 // are plain reductions the compiler vectorises; the 8-bit form first centres
 // the bytes into 16-bit values so that they become 16 x 16-bit dot products.
 void autocorrelate_bytes(const uint8_t* frame, size_t n, unsigned m, int32_t* lags) {
-  int16_t s[kMaxFrameSize];
+  int16_t s[kMaxAnalysisSamples];
   for (size_t t = 0; t < n; ++t) s[t] = static_cast<int16_t>(signed_value(frame[t]));
   for (unsigned l = 0; l <= m; ++l) {
     int32_t sum = 0;
@@ -264,13 +268,13 @@ AnalysisStatus covariance_analysis(const int16_t* samples, size_t n, unsigned m,
 AnalysisStatus autocorrelation_analysis(const uint8_t* frame, size_t n, unsigned m,
                                         CoefficientSet& c) {
   c.fill(0);
-  if (m < 1 || m > kMaxOrder || n == 0 || n > kMaxFrameSize) return kZeroSignal;
+  if (m < 1 || m > kMaxOrder || n == 0 || n > kMaxAnalysisSamples) return kZeroSignal;
   int32_t lags[kMaxOrder + 1];
   autocorrelate_bytes(frame, n, m, lags);
   if (lags[0] == 0) return kZeroSignal;
 
   // Normalise so that r[0] is close to 2^14: shift R[0] to 2^30 <= R[0] 2^shift < 2^31
-  // (shift >= 4 for frames of up to 4096 samples) and divide by its top 16 bits.
+  // (shift >= 4 for frames of up to 4097 samples) and divide by its top 16 bits.
   const int shift = std::countl_zero(static_cast<uint32_t>(lags[0])) - 1;
   const int64_t top = (int64_t{lags[0]} << shift) >> 16;
   int16_t storage[2 * kMaxOrder + 1];
@@ -290,7 +294,7 @@ AnalysisStatus autocorrelation_analysis(const uint8_t* frame, size_t n, unsigned
 AnalysisStatus autocorrelation_analysis(const int16_t* frame, int16_t* scratch, size_t n,
                                         unsigned m, CoefficientSet& c) {
   c.fill(0);
-  if (m < 1 || m > kMaxOrder || n == 0 || n > kMaxFrameSize) return kZeroSignal;
+  if (m < 1 || m > kMaxOrder || n == 0 || n > kMaxAnalysisSamples) return kZeroSignal;
   apply_window(frame, n, scratch);
   int64_t lags[kMaxOrder + 1];
   windowed_lag_sums(scratch, n, m, lags);

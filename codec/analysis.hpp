@@ -22,7 +22,8 @@ enum AnalysisStatus : int16_t {
 // The 4096-entry raised-cosine window of the 16-bit autocorrelation analysis.
 const std::array<int16_t, 4096>& analysis_window();
 
-// All analyses take 1 <= m <= 30 and 1 <= n <= 4096; outside those bounds they
+// All analyses take 1 <= m <= 30 and 1 <= n <= 4097 (a frame of the largest
+// frame size plus the extra sample of an incomplete last sample frame); outside those bounds they
 // report kZeroSignal (the covariance forms accept any n >= 1). On any status
 // but kAnalysisOk the set is all zeros; entries beyond m are always zero.
 //

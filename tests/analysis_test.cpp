@@ -411,6 +411,24 @@ TEST(Analysis, FullScaleAlternation) {
   EXPECT_EQ(leading(c, 4), (std::vector<int16_t>{4096, 3971, -237, -244, -124}));
 }
 
+// A frame of the largest frame size plus the extra sample of an incomplete
+// last sample frame is analysed like any other; one more is refused.
+TEST(Analysis, TakesTheLargestFramePlusOneSample) {
+  std::vector<int16_t> words(4098), scratch(4098);
+  std::vector<uint8_t> bytes(4098);
+  for (size_t i = 0; i < words.size(); ++i) {
+    words[i] = int16_t(20000 * std::sin(double(i) * 0.05));
+    bytes[i] = uint8_t(128 + int(100 * std::sin(double(i) * 0.05)));
+  }
+  CoefficientSet c;
+  EXPECT_EQ(autocorrelation_analysis(words.data(), scratch.data(), 4097, 2, c), kAnalysisOk);
+  EXPECT_LT(c[1], -4096);  // a sine: the previous sample weighs about 2
+  EXPECT_EQ(autocorrelation_analysis(bytes.data(), 4097, 2, c), kAnalysisOk);
+  EXPECT_LT(c[1], -4096);
+  EXPECT_EQ(autocorrelation_analysis(words.data(), scratch.data(), 4098, 2, c), kZeroSignal);
+  EXPECT_EQ(autocorrelation_analysis(bytes.data(), 4098, 2, c), kZeroSignal);
+}
+
 // The fast lag sums against the plain loop: full-scale values of one sign
 // (whose pairwise sums come closest to 2^31), alternating signs and random
 // values, at every order and at lengths around the kernel's steps of 8.
