@@ -10,7 +10,9 @@
 //                16  u16  size of the extension: 2
 //                18  u16  format version: 5 (8-bit) or 7 (16-bit samples)
 //                20  ...  the input's extra fmt bytes
-//   "fact"  u32 sample frames; directly after "fmt ", taken over or added
+//   "fact"  u32 sample frames; directly after "fmt ", taken over when the
+//           input has one of 4 bytes there, else added (an input "fact" chunk
+//           of another size stays behind it as an ordinary chunk)
 //   "data"  u32 data length (bit 31: the odd input chunk ended the file without
 //           its pad byte), then frame records; in a "LIST" of type "wavl" too,
 //           beside "slnt" chunks (u32 silent sample frames), which stay as they
@@ -310,7 +312,6 @@ struct WaveCompression {
   uint32_t frame_bytes = 1;   // bytes per sample frame, at least 1
   bool fact_pending = false;  // the "fact" body is filled in later
   uint64_t fact_offset = 0;   // where that body lies in the output
-  uint32_t fact_room = 0;     // bytes of it that may take the count (0 to 4)
 };
 
 // Reads the PCM fields, refuses what cannot be compressed and writes the
@@ -356,13 +357,18 @@ uint32_t present_data_length(const WaveCompression& wave, const ChunkHeader& hea
 // Puts the "fact" chunk behind "fmt ": the input's own one (its body gets the
 // count later) or a new one. `header` is the chunk after "fmt " on entry and
 // the chunk after the "fact" chunk on return.
+//
+// WATCHOUT: the restorer drops whatever "fact" chunk stands directly after
+// "fmt " and refuses one whose size is not 4; every later chunk comes back as
+// it is. So only an input "fact" chunk of 4 bytes is taken over (and is not
+// restored); one of any other size gets a new "fact" chunk in front of it and
+// travels as an ordinary chunk.
 ErrorCode place_fact_chunk(WaveCompression& wave, ChunkHeader& header) {
   ByteSource& in = wave.job.input;
   ByteSink& out = wave.job.output;
-  if (header.is(kFactId)) {
+  if (header.is(kFactId) && header.size() == kFactBodySize) {
     wave.fact_pending = true;
     wave.fact_offset = out.position() + kChunkHeaderSize;
-    wave.fact_room = std::min(header.size(), kFactBodySize);
     if (ErrorCode e = copy_chunk(in, out, header)) return e;
     return read_chunk_header(in, header);
   }
@@ -374,16 +380,13 @@ ErrorCode place_fact_chunk(WaveCompression& wave, ChunkHeader& header) {
   } else {
     wave.fact_pending = true;
     wave.fact_offset = out.position();
-    wave.fact_room = kFactBodySize;
   }
   return write_le32(out, count);
 }
 
 ErrorCode fill_fact_body(WaveCompression& wave, uint32_t count) {
   if (!wave.fact_pending) return kOk;
-  uint8_t bytes[4];
-  store_le32(bytes, count);
-  return wave.job.output.patch(wave.fact_offset, bytes, wave.fact_room);
+  return patch_le32(wave.job.output, wave.fact_offset, count);
 }
 
 // Compresses one "data" chunk whose header has just been read. `length` gets
@@ -427,7 +430,20 @@ ErrorCode compress_data_chunk(WaveCompression& wave, const ChunkHeader& header, 
   return kOk;
 }
 
+// A chunk of a wave list with `left` bytes of the list still to come lies
+// inside the list: its header and its body; only the pad byte of the last
+// one may lie past the list's end (when the list size does not count it).
+bool fits_in_list(const ChunkHeader& header, int64_t left) {
+  return int64_t(kChunkHeaderSize) + int64_t(header.size()) <= left;
+}
+
 // The body of a wave list after its list type: "data" and "slnt" chunks.
+//
+// WATCHOUT: the restorer walks the list by the sizes that the input's chunks
+// had, and the list size shrinks by what each data chunk saved. Both hold
+// only while every chunk lies inside the list: a chunk reaching past its end
+// (a list size smaller than its contents) would make the size wrap around
+// and the restorer read past the list, so it is refused.
 ErrorCode compress_wave_list(WaveCompression& wave, const ChunkHeader& list, uint64_t size_offset) {
   ByteSource& in = wave.job.input;
   ByteSink& out = wave.job.output;
@@ -435,8 +451,10 @@ ErrorCode compress_wave_list(WaveCompression& wave, const ChunkHeader& list, uin
   uint32_t list_size = list.size();
   uint32_t sample_frames = 0;
   while (left > 0) {
+    if (left < int64_t(kChunkHeaderSize)) return kWaveCorruptList;
     ChunkHeader header;
     if (ErrorCode e = read_chunk_header(in, header)) return e;
+    if (!fits_in_list(header, left)) return kWaveCorruptList;
     if (header.is(kDataId)) {
       uint32_t length = 0;
       uint32_t saved = 0;

@@ -13,6 +13,7 @@ inline constexpr ErrorCode kWaveCorruptSilence = -5;     // a "slnt" chunk whose
 inline constexpr ErrorCode kWaveUnknownListChunk = -6;   // not "data"/"slnt" in a wave list
 inline constexpr ErrorCode kWaveAlreadyCompressed = -8;  // format tag not 1; detail: algorithm
 inline constexpr ErrorCode kWaveCorruptFmt = -12;        // "fmt " under 16 bytes, or 0 channels
+inline constexpr ErrorCode kWaveCorruptList = -23;       // a wave list chunk past the list's end
 // A data chunk of 2 GiB or more: its length does not fit the data length
 // field beside the at-end flag.
 inline constexpr ErrorCode kWaveDataTooLong = kSampleDataTooLong;

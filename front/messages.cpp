@@ -38,6 +38,7 @@ constexpr FixedMessage kCompressorMessages[] = {
     {-12, "corrupted \"fmt \" chunk."},
     {-13, "corrupted VOC block."},
     {-14, "sample data too long for a compressed file."},
+    {-23, "corrupted wave list."},
 };
 
 constexpr FixedMessage kDecompressorMessages[] = {

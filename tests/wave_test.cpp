@@ -465,29 +465,37 @@ TEST(WaveFact, ExistingFactChunkIsTakenOverAndDroppedOnRestoring) {
   EXPECT_EQ(riff_size(restored.bytes) + 12, riff_size(input));
 }
 
-// A "fact" chunk of another size is carried with its size; only its first
-// bytes (at most 4) take the count, and the decompressor refuses the result.
-TEST(WaveFact, FactChunkOfOtherSize) {
+// A "fact" chunk of another size after "fmt " is not taken over (the
+// decompressor would refuse it there): a new "fact" chunk goes in front of it,
+// and it travels as an ordinary chunk and comes back as it was.
+TEST(WaveFact, FactChunkOfOtherSizeTravelsBehindANewOne) {
   const Bytes data = make_samples(1200, kMono8);
-  for (const Bytes& body : {Bytes{1, 2, 3, 4, 5, 6, 7, 8}, Bytes{0xAA, 0xBB}, Bytes{}}) {
-    SCOPED_TRACE(body.size());
-    const Bytes input = riff(fmt_chunk(kMono8) + chunk("fact", body) + chunk("data", data));
+  const struct {
+    const char* name;
+    Bytes fact_body;
+    Bytes between;  // chunks between "fact" and "data"
+  } cases[] = {
+      {"8 bytes", {1, 2, 3, 4, 5, 6, 7, 8}, {}},
+      {"2 bytes", {0xAA, 0xBB}, {}},
+      {"empty", {}, {}},
+      {"5 bytes and a pad byte", {9, 8, 7, 6, 5}, {}},
+      {"3 bytes, then an INFO list", {1, 2, 3}, info_list()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input =
+        riff(fmt_chunk(kMono8) + chunk("fact", c.fact_body) + c.between + chunk("data", data));
     const Outcome compressed = compress(input);
     ASSERT_EQ(compressed.code, kOk);
-    const std::vector<Chunk> chunks = top_chunks(compressed.bytes);
-    EXPECT_EQ(chunk_ids(chunks), (std::vector<std::string>{"fmt ", "fact", "data"}));
-    const std::optional<Chunk> fact = find(chunks, "fact");
-    ASSERT_TRUE(fact.has_value());
-    ASSERT_EQ(fact->size, body.size());
-    Bytes expected_body = body;
-    const Bytes count = le32(1200);
-    std::copy_n(count.begin(), std::min<size_t>(4, body.size()), expected_body.begin());
-    EXPECT_EQ(Bytes(compressed.bytes.begin() + fact->body,
-                    compressed.bytes.begin() + fact->body + fact->size),
-              expected_body);
+    const Bytes expected = riff(chunk("fmt ", compressed_fmt_body(kMono8)) +
+                                chunk("fact", le32(1200)) + chunk("fact", c.fact_body) + c.between +
+                                chunk("data", le32(1200) + encode_records(data, kMono8)));
+    EXPECT_EQ(compressed.bytes, expected);
+    expect_compressed_layout(input, compressed.bytes, 8, 1200);
 
     const Outcome restored = restore(compressed.bytes);
-    EXPECT_EQ(restored.code, kRestoreWaveCorruptFact);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, input);
   }
 }
 
@@ -588,6 +596,71 @@ TEST(WaveList, OddDataChunkEndingTheFileInsideAList) {
   const Outcome restored = restore(compressed.bytes);
   ASSERT_EQ(restored.code, kOk);
   EXPECT_EQ(restored.bytes, input);
+}
+
+// Every chunk of a wave list must lie inside the list (the pad byte of the
+// last one aside): the list size is adjusted by what each data chunk saved,
+// and the decompressor walks the list by the input's sizes. A list size
+// smaller than its contents, or a chunk claiming more than the list holds,
+// once made a compressed list size that wrapped around and a file that did
+// not restore; such lists are refused. Lists whose chunks fit restore
+// exactly.
+TEST(WaveList, ChunksMustLieInsideTheList) {
+  const Bytes d = make_samples(301, kMono8, 5);
+  const Bytes e = make_samples(200, kMono8, 6);
+  const Bytes fmt = fmt_chunk(kMono8);
+  const Bytes slnt = chunk("slnt", le32(40));
+  const Bytes big_junk = chunk("JUNK", Bytes(6000, 0x55));
+  // A list of the given size around `body`, with its pad byte when odd.
+  auto sized_list = [](uint32_t size, const Bytes& body) {
+    return chunk_sized("LIST", size, text("wavl") + body, false);
+  };
+  struct Case {
+    const char* name;
+    Bytes input;
+    ErrorCode code;  // kOk: restores to the input exactly
+  };
+  const Case cases[] = {
+      {"list size ends inside the first chunk header",
+       riff(fmt + sized_list(4 + 4, chunk("data", d))), kWaveCorruptList},
+      {"list size ends inside the first data chunk",
+       riff(fmt + sized_list(4 + 8 + 100, chunk("data", d)) + info_list()), kWaveCorruptList},
+      {"list size ends inside the second data chunk",
+       riff(fmt + sized_list(4 + 310 + 8 + 100, chunk("data", d) + chunk("data", e))),
+       kWaveCorruptList},
+      {"list size ends inside a slnt chunk",
+       riff(fmt + sized_list(4 + 310 + 8 + 2, chunk("data", d) + slnt)), kWaveCorruptList},
+      {"stray bytes after the last chunk",
+       riff(fmt + sized_list(4 + 310 + 2, chunk("data", d) + Bytes{0, 0})), kWaveCorruptList},
+      {"data chunk claims more than the list and the file after it hold",
+       riff(fmt +
+            sized_list(4 + 8 + 100, chunk_sized("data", 5000, Bytes(d.begin(), d.begin() + 100))) +
+            info_list() + big_junk),
+       kWaveCorruptList},
+      {"data chunk claims more than the list holding it at the end of the file",
+       riff(fmt +
+            sized_list(4 + 8 + 100, chunk_sized("data", 101, Bytes(d.begin(), d.begin() + 100)))),
+       kWaveCorruptList},
+      {"list of its list type alone, data chunk after it",
+       riff(fmt + sized_list(4, {}) + chunk("data", d)), kOk},
+      {"odd list size without the last pad byte, then more chunks",
+       riff(fmt + sized_list(4 + 8 + 301, chunk("data", d)) + info_list()), kOk},
+      {"list size counting the last pad byte",
+       riff(fmt + sized_list(4 + 8 + 302, chunk("data", d)) + info_list()), kOk},
+      {"silence last", riff(fmt + sized_list(4 + 310 + 12, chunk("data", d) + slnt)), kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome compressed = compress(c.input);
+    ASSERT_EQ(compressed.code, c.code);
+    if (c.code != kOk) {
+      EXPECT_EQ(compressed.observer.finished, 0);
+      continue;
+    }
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, c.input);
+  }
 }
 
 // ===========================================================================

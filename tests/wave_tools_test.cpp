@@ -421,6 +421,11 @@ TEST(WaveThroughPrograms, RefusalsAreReportedAndLeaveNoOutput) {
   const std::vector<RiffChunk> inner = wave_list_chunks(foreign);
   ASSERT_EQ(inner.size(), 2u);
   std::copy_n("JUNK", 4, foreign.begin() + inner[1].body - 8);
+  // A wave list whose size ends inside its data chunk.
+  Bytes short_list = with_list;
+  const std::optional<RiffChunk> list = find_chunk(top_chunks(short_list), "LIST");
+  ASSERT_TRUE(list.has_value());
+  store_le32(&short_list[list->body - 4], 4 + 8 + 100);
 
   const struct {
     const char* name;
@@ -434,6 +439,8 @@ TEST(WaveThroughPrograms, RefusalsAreReportedAndLeaveNoOutput) {
        "ERROR: WAVE already compressed with Tarnel.\n"},
       {"unknown chunk in a wave list", kTarnelxBin, foreign,
        "ERROR:  unknown chunk type \"JUNK\" in data list.\n"},
+      {"wave list smaller than its data chunk", kTarnelBin, short_list,
+       "ERROR: corrupted wave list.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
