@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -987,6 +988,212 @@ TEST(WaveDamage, WriteFailureIsReported) {
     FileJob job{in, out, observer};
     EXPECT_EQ(compress_wave_file(job), kDiskFull) << limit;
   }
+}
+
+// ===========================================================================
+// Whatever the compressor accepts restores. Small files are mutated at random
+// (seeded, so every run sees the same files) in their chunk sizes, chunk ids,
+// "fmt " fields, pad bytes and length. Whenever compressing succeeds,
+// restoring succeeds, and gives the input back byte for byte unless the input
+// is of a kind known to come back different (not_identical_kind).
+
+uint64_t stored_size_at(const Bytes& file, size_t at) {
+  return load_le32(&file[at + 4]);
+}
+
+bool chunk_id_at(const Bytes& file, size_t at, std::string_view id) {
+  return at + 8 <= file.size() && std::memcmp(&file[at], id.data(), 4) == 0;
+}
+
+size_t next_chunk(const Bytes& file, size_t at) {
+  const uint64_t size = stored_size_at(file, at);
+  return size_t(at + 8 + size + (size & 1));
+}
+
+bool odd_data_with_nonzero_pad(const Bytes& file, size_t at) {
+  const uint64_t size = stored_size_at(file, at);
+  const uint64_t end = at + 8 + size;
+  return (size & 1) != 0 && end < file.size() && file[end] != 0;
+}
+
+// The kinds of input that restore to a valid file other than the input, and
+// how they differ:
+//   a "fact" chunk of 4 bytes directly after "fmt "   taken over, not restored
+//   a data chunk claiming more than the file holds    restored with the size
+//     (a stream written with size 0xFFFFFFFF)         of what was there
+//   a non-zero byte where an odd data chunk's pad     restored as zero
+//     byte belongs
+// Null for any other input that compresses.
+const char* not_identical_kind(const Bytes& file) {
+  size_t at = 12;
+  while (at + 8 <= file.size() && !chunk_id_at(file, at, "fmt ")) at = next_chunk(file, at);
+  if (at + 8 > file.size()) return nullptr;
+  at = next_chunk(file, at);
+  if (chunk_id_at(file, at, "fact") && stored_size_at(file, at) == 4) return "fact taken over";
+  for (; at + 8 <= file.size(); at = next_chunk(file, at)) {
+    if (chunk_id_at(file, at, "data")) {
+      if (stored_size_at(file, at) > file.size() - (at + 8)) return "data size past the end";
+      return odd_data_with_nonzero_pad(file, at) ? "non-zero pad byte" : nullptr;
+    }
+    if (chunk_id_at(file, at, "LIST") && stored_size_at(file, at) >= 4 && at + 12 <= file.size() &&
+        std::memcmp(&file[at + 8], "wavl", 4) == 0) {
+      int64_t left = int64_t(stored_size_at(file, at)) - 4;
+      for (size_t inner = at + 12; left > 0 && inner + 8 <= file.size();
+           inner = next_chunk(file, inner)) {
+        if (chunk_id_at(file, inner, "data") && odd_data_with_nonzero_pad(file, inner)) {
+          return "non-zero pad byte";
+        }
+        left -= int64_t(next_chunk(file, inner) - inner);
+      }
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Where a RIFF file keeps what the mutations aim at.
+struct RiffFields {
+  std::vector<size_t> ids;    // chunk ids and list types
+  std::vector<size_t> sizes;  // the RIFF size and every chunk size
+  std::vector<size_t> pads;   // where the pad byte of an odd chunk belongs
+  size_t fmt_body = 0;
+};
+
+RiffFields riff_fields(const Bytes& file) {
+  RiffFields fields;
+  fields.sizes.push_back(4);
+  auto note = [&](const Chunk& c) {
+    fields.ids.push_back(c.body - 8);
+    fields.sizes.push_back(c.body - 4);
+    if (c.size & 1) fields.pads.push_back(c.body + c.size);
+  };
+  for (const Chunk& c : top_chunks(file)) {
+    note(c);
+    if (c.id == "fmt ") fields.fmt_body = c.body;
+    if (c.id != "LIST" || c.size < 4) continue;
+    fields.ids.push_back(c.body);
+    for (const Chunk& inner : test::chunks_in(file, c.body + 4, c.body + c.size)) note(inner);
+  }
+  return fields;
+}
+
+uint32_t mutated_size(uint32_t size, std::mt19937& random) {
+  switch (random() % 6) {
+    case 0:
+      return size + 1 + random() % 8;
+    case 1:
+      return size - 1 - random() % 8;
+    case 2:
+      return 0;
+    case 3:
+      return 0xFFFFFFFFu - random() % 2;
+    case 4:
+      return 0x7FFFFFFFu + random() % 3;
+    default:
+      return random() % 64;
+  }
+}
+
+template <class T>
+T pick(const std::vector<T>& values, std::mt19937& random) {
+  return values[random() % values.size()];
+}
+
+// One to three mutations of `file`.
+Bytes mutate_wave(Bytes file, std::mt19937& random) {
+  const RiffFields fields = riff_fields(file);
+  const std::vector<std::string_view> ids = {"data", "fact", "LIST", "slnt", "fmt ", "wavl"};
+  const std::vector<uint16_t> fmt_values = {0, 1, 2, 3, 8, 16, 24, 255, 0x4141};
+  const unsigned steps = 1 + random() % 3;
+  for (unsigned step = 0; step < steps; ++step) {
+    const unsigned what = random() % 8;
+    size_t at = 0;
+    switch (what) {
+      case 0:
+      case 1:
+        at = pick(fields.sizes, random);
+        if (at + 4 <= file.size())
+          store_le32(&file[at], mutated_size(load_le32(&file[at]), random));
+        break;
+      case 2:
+        at = pick(fields.ids, random);
+        if (at + 4 <= file.size()) std::memcpy(&file[at], pick(ids, random).data(), 4);
+        break;
+      case 3:
+        // Channels, block align or bits per sample.
+        at = fields.fmt_body + pick(std::vector<size_t>{2, 12, 14}, random);
+        if (fields.fmt_body != 0 && at + 2 <= file.size()) {
+          store_le16(&file[at], pick(fmt_values, random));
+        }
+        break;
+      case 4:
+        if (!fields.pads.empty()) at = pick(fields.pads, random);
+        if (at != 0 && at < file.size()) file[at] = uint8_t(1 + random() % 255);
+        break;
+      case 5:
+        if (!file.empty()) file[random() % file.size()] = uint8_t(random());
+        break;
+      case 6:
+        file.resize(random() % (file.size() + 1));
+        break;
+      default:
+        for (unsigned n = random() % 9; n > 0; --n) file.push_back(uint8_t(random()));
+        break;
+    }
+  }
+  return file;
+}
+
+std::vector<Bytes> property_seeds() {
+  const Format three{1, 3, 8000, 16};
+  return {
+      riff(fmt_chunk(kMono8) + chunk("data", make_samples(37, kMono8, 1)) +
+           chunk("JUNK", text("ab"))),
+      riff(chunk("JUNK", text("abc")) + fmt_chunk(kStereo16, {0, 0}) + chunk("fact", le32(15)) +
+           info_list() + chunk("data", make_samples(60, kStereo16, 2))),
+      riff(fmt_chunk(kMono8) +
+           list("wavl", chunk("data", make_samples(21, kMono8, 3)) + chunk("slnt", le32(5)) +
+                            chunk("data", make_samples(30, kMono8, 4))) +
+           info_list()) +
+          text("xyz"),
+      riff(fmt_chunk(kStereo16) + chunk("data", make_samples(41, kStereo16, 5), false)),
+      riff(fmt_chunk(three) + chunk("fact", Bytes{1, 2}) +
+           list("wavl", chunk("data", make_samples(18, three, 6)) +
+                            chunk("data", make_samples(7, three, 7), false))),
+  };
+}
+
+std::string hex(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+TEST(WaveProperty, EveryCompressedMutationRestores) {
+  constexpr int kMutations = 4000;
+  const std::vector<Bytes> seeds = property_seeds();
+  std::mt19937 random(20240611);
+  const EncoderSettings settings{256, 4, false};
+  int compressed_count = 0;
+  int identical_count = 0;
+  for (int i = 0; i < kMutations; ++i) {
+    const Bytes input = mutate_wave(seeds[size_t(i) % seeds.size()], random);
+    const Outcome compressed = compress(input, settings);
+    if (compressed.code != kOk) continue;
+    ++compressed_count;
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk) << "mutation " << i << ": " << hex(input);
+    if (not_identical_kind(input) != nullptr) continue;
+    ++identical_count;
+    ASSERT_EQ(restored.bytes, input) << "mutation " << i << ": " << hex(input);
+  }
+  // Enough mutations compress, and most of them restore exactly.
+  EXPECT_GT(compressed_count, kMutations / 4);
+  EXPECT_GT(identical_count, compressed_count / 2);
 }
 
 // The fuzz seeds are valid compressed files.
