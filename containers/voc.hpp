@@ -30,7 +30,8 @@ inline constexpr ErrorCode kCorruptVcBlock = -10;   // 0xFD block with 0 channel
 // failure: the codes above, a pipeline code, or an I/O error (a block or
 // header running past the end of the input is kReadPastEnd). The observer's
 // describe() is called once, at the first sound block, and finish() after
-// the terminator.
+// the terminator. A file without sound blocks compresses to a file of its own
+// size, as short as 27 bytes (a header and a terminator), and restores from it.
 ErrorCode compress_voc_file(FileJob& job);
 ErrorCode restore_voc_file(FileJob& job);
 

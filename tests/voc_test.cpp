@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "codec/endian.hpp"
 #include "codec/memory_io.hpp"
@@ -456,6 +458,190 @@ TEST(VocRoundTrip, FailedWriteStopsWithItsCode) {
     FileJob job{source, sink, observer};
     EXPECT_EQ(compress_voc_file(job), kDiskFull) << limit;
   }
+}
+
+// --- files shorter than the head the decompressor reads first -----------
+
+// A VOC file without sound blocks keeps its size when compressed: a header
+// and a terminator make a compressed file of 27 bytes, fewer than the 34
+// bytes that the decompressor's recognition of a compressed raw header needs.
+// The container routines take such files both ways, byte for byte.
+TEST(VocShortFiles, RestoreByteForByte) {
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"1.00 header and terminator", join({voc_header(kV100), terminator()})},
+      {"1.10 header and terminator", join({voc_header(kV110), terminator()})},
+      {"1.20 header and terminator", join({voc_header(kV120), terminator()})},
+      {"end repeat", join({voc_header(kV110), voc_block(7, 0), terminator()})},
+      {"marker", join({voc_header(kV120), voc_block(4, 2, Bytes{1, 0}), terminator()})},
+      {"text of two characters",
+       join({voc_header(kV100), voc_block(5, 2, Bytes{'h', 'i'}), terminator()})},
+      {"six trailing bytes", join({voc_header(kV110), terminator(), Bytes{1, 2, 3, 4, 5, 6}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes compressed = expect_round_trip(c.file);
+    EXPECT_EQ(compressed.size(), c.file.size());
+  }
+}
+
+// --- whatever compresses restores -------------------------------------------
+//
+// Small files are mutated at random (seeded, so every run sees the same files)
+// in their block types, lengths, sound block fields, version and length.
+// Whenever compressing succeeds, restoring succeeds, and gives the input back
+// byte for byte unless the input is of a kind known to come back different.
+
+// The kinds of input that restore to a valid file other than the input:
+//   a type 9 block whose format field does not match   restored as 0 for 8
+//     its bits per sample                               bits, 4 for 16
+//   a type 9 block whose 4 reserved bytes are not zero  restored as zeros
+// Null for any other input that compresses.
+const char* not_identical_kind(const Bytes& file) {
+  for (const size_t at : voc_block_offsets(file)) {
+    if (file[at] != 9 || at + 16 > file.size()) continue;
+    const uint8_t bits = file[at + 8];
+    const uint16_t format = load_le16(&file[at + 10]);
+    if ((bits == 8) != (format == 0)) return "type 9 format field";
+    if (load_le32(&file[at + 12]) != 0) return "type 9 reserved bytes";
+  }
+  return nullptr;
+}
+
+uint32_t mutated_length(uint32_t length, std::mt19937& random) {
+  switch (random() % 5) {
+    case 0:
+      return (length + 1 + random() % 8) & 0xFFFFFF;
+    case 1:
+      return (length - 1 - random() % 8) & 0xFFFFFF;
+    case 2:
+      return 0;
+    case 3:
+      return 0xFFFFFF;
+    default:
+      return random() % 32;
+  }
+}
+
+template <class T>
+T pick(const std::vector<T>& values, std::mt19937& random) {
+  return values[random() % values.size()];
+}
+
+// A field of a block's body: bits, channels, format or reserved bytes of a
+// type 9 block, the mode of a type 8 block, the time constant or pack of a
+// type 1 block.
+void mutate_block_field(Bytes& file, size_t at, std::mt19937& random) {
+  const std::vector<uint8_t> values = {0, 1, 2, 4, 8, 12, 16, 255};
+  size_t field = 0;
+  switch (file[at]) {
+    case 9:
+      field = at + pick(std::vector<size_t>{8, 9, 10, 12, 15}, random);
+      break;
+    case 8:
+      field = at + 7;
+      break;
+    case 1:
+      field = at + 4 + random() % 2;
+      break;
+    default:
+      return;
+  }
+  if (field < file.size()) file[field] = pick(values, random);
+}
+
+// One to three mutations of `file`.
+Bytes mutate_voc(Bytes file, std::mt19937& random) {
+  const std::vector<size_t> blocks = voc_block_offsets(file);
+  const std::vector<uint8_t> types = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFD, 0xFE, 0xFF};
+  const std::vector<uint16_t> versions = {kV100, kV110, kV120};
+  const unsigned steps = 1 + random() % 3;
+  for (unsigned step = 0; step < steps; ++step) {
+    const size_t block = pick(blocks, random);
+    switch (random() % 8) {
+      case 0:
+      case 1:
+        if (file[block] != 0 && block + 4 <= file.size()) {
+          store_le24(&file[block + 1], mutated_length(load_le24(&file[block + 1]), random));
+        }
+        break;
+      case 2:
+        if (block < file.size()) file[block] = pick(types, random);
+        break;
+      case 3:
+        if (block < file.size()) mutate_block_field(file, block, random);
+        break;
+      case 4: {
+        const uint16_t version = pick(versions, random);
+        store_le16(&file[22], version);
+        store_le16(&file[24], voc_check_word(version));
+        break;
+      }
+      case 5:
+        // Not the identification: the front end matched it before.
+        file[kVocIdSize + random() % (file.size() - kVocIdSize)] = uint8_t(random());
+        break;
+      case 6:
+        file.resize(26 + random() % (file.size() - 25));
+        break;
+      default:
+        for (unsigned n = random() % 9; n > 0; --n) file.push_back(uint8_t(random()));
+        break;
+    }
+  }
+  return file;
+}
+
+std::vector<Bytes> property_seeds() {
+  return {
+      join({voc_header(kV110), sound_data_block(0xA5, sound8(40, 1)),
+            continuation_block(sound8(13, 2)), terminator(), Bytes{9, 8, 7}}),
+      join({voc_header(kV120), new_sound_block({.rate = 8000, .channels = 2}, sound16(30, 3, 2)),
+            silence_block(), voc_block(5, 3, Bytes{'a', 'b', 'c'}),
+            continuation_block(sound8(9, 4)), terminator()}),
+      join({voc_header(kV100), extended_block(60000, 1), sound_data_block(0, sound8(21, 5, 2)),
+            voc_block(4, 2, Bytes{1, 0}), voc_block(6, 2, Bytes{2, 0}), voc_block(7, 0),
+            terminator()}),
+      join({voc_header(kV120),
+            new_sound_block({.bits = 8, .channels = 3, .format = 0}, sound8(17, 6, 3)),
+            new_sound_block({}, Bytes{1, 2, 3}), terminator()}),
+  };
+}
+
+std::string hex(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+TEST(VocProperty, EveryCompressedMutationRestores) {
+  constexpr int kMutations = 4000;
+  const std::vector<Bytes> seeds = property_seeds();
+  std::mt19937 random(20240612);
+  const EncoderSettings settings{.frame_size = 256, .order = 4};
+  int compressed_count = 0;
+  int identical_count = 0;
+  for (int i = 0; i < kMutations; ++i) {
+    const Bytes input = mutate_voc(seeds[size_t(i) % seeds.size()], random);
+    const VocRun compressed = compress_voc(input, settings);
+    if (compressed.code != kOk) continue;
+    ++compressed_count;
+    const VocRun restored = restore_voc(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk) << "mutation " << i << ": " << hex(input);
+    if (not_identical_kind(input) != nullptr) continue;
+    ++identical_count;
+    ASSERT_TRUE(restored.bytes == input) << "mutation " << i << ": " << hex(input);
+  }
+  // Enough mutations compress, and most of them restore exactly.
+  EXPECT_GT(compressed_count, kMutations / 4);
+  EXPECT_GT(identical_count, compressed_count / 2);
 }
 
 // --- refusals -------------------------------------------------------------

@@ -162,6 +162,38 @@ namespace {
 
 constexpr size_t kVocHeaderSize = 26;
 
+// Bytes after a block's 24-bit length, as the compressor reads them.
+size_t voc_body_size(uint8_t type, uint32_t length) {
+  switch (type) {
+    case 3:
+      return 3;
+    case 4:
+    case 6:
+      return 2;
+    case 7:
+      return 0;
+    case 8:
+      return 4;
+    default:
+      return length;
+  }
+}
+
+}  // namespace
+
+std::vector<size_t> voc_block_offsets(std::span<const uint8_t> file) {
+  std::vector<size_t> offsets;
+  size_t at = kVocHeaderSize;
+  while (at < file.size() && file[at] <= 9) {
+    offsets.push_back(at);
+    if (file[at] == 0 || at + 4 > file.size()) break;
+    at += 4 + voc_body_size(file[at], load_le24(&file[at + 1]));
+  }
+  return offsets;
+}
+
+namespace {
+
 // Takes the records of one compressed sound block; false when they run out.
 bool walk_records(std::span<const uint8_t> file, size_t& at, uint64_t samples_expected,
                   CompressedBlock& block) {

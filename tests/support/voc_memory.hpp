@@ -88,6 +88,14 @@ Bytes sound8(size_t count, uint32_t seed = 1, unsigned tracks = 1);
 Bytes sound16(size_t count, uint32_t seed = 1, unsigned tracks = 1);
 Bytes noise_bytes(size_t count, uint32_t seed);
 
+// --- reading VOC files ---------------------------------------------------
+
+// The offsets of the type bytes of a VOC file's blocks, up to and including
+// the terminator, walked as the compressor reads them (types 3, 4, 6, 7 and 8
+// by their fixed body sizes, the others by their length fields). Stops at a
+// type above 9 or at the end of the file.
+std::vector<size_t> voc_block_offsets(std::span<const uint8_t> file);
+
 // --- reading compressed VOC files ---------------------------------------
 
 struct RecordInfo {
