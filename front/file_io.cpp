@@ -47,11 +47,39 @@ void on_interrupt(int) {
   _exit(kInterruptExitCode);
 }
 
-// SIGTERM, SIGHUP: installed with SA_RESETHAND | SA_NODEFER, so raising the
-// signal again ends the process by it at once.
-void on_termination(int signal_number) {
+// Signals whose default action ends the process, and which reach a run from
+// outside or from the system: a hang-up, Ctrl-\, a reader of standard output
+// that went away, a timer, a termination request, the user signals, and the
+// CPU time and file size limits. Each handler is installed with SA_RESETHAND
+// | SA_NODEFER, so raising the signal again ends the process by it at once.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
+
+void on_ending_signal(int signal_number) {
   remove_partial_output();
   raise(signal_number);
+}
+
+// A signal that the parent set to be ignored (nohup, a background job of a
+// script) stays ignored: a closed standard output then only loses the text.
+bool is_ignored(int signal_number) {
+  struct sigaction current {};
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// While one handler runs, the other handled signals wait: a second signal
+// could otherwise end the process between taking the path and removing the
+// file.
+void install(int signal_number, void (*handler)(int), int flags) {
+  if (is_ignored(signal_number)) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+  sigdelset(&action.sa_mask, signal_number);
+  sigaction(signal_number, &action, nullptr);
 }
 
 ErrorCode last_error() {
@@ -338,17 +366,10 @@ void forget_terminal_mode() {
 }
 
 void install_signal_handlers() {
-  struct sigaction interrupt {};
-  interrupt.sa_handler = on_interrupt;
-  sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGINT, &interrupt, nullptr);
-
-  struct sigaction termination {};
-  termination.sa_handler = on_termination;
-  sigemptyset(&termination.sa_mask);
-  termination.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigaction(SIGTERM, &termination, nullptr);
-  sigaction(SIGHUP, &termination, nullptr);
+  install(SIGINT, on_interrupt, 0);
+  for (int signal_number : kEndingSignals) {
+    install(signal_number, on_ending_signal, SA_RESETHAND | SA_NODEFER);
+  }
 }
 
 }  // namespace tarnel

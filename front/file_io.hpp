@@ -88,8 +88,11 @@ class OutputFile final : public ByteSink {
   size_t buffer_fill_ = 0;
 };
 
-// SIGINT (exit code 255), SIGTERM and SIGHUP (ended by the signal) first
-// remove the output being written, if this run created it.
+// SIGINT (exit code 255) and the signals that end a process by default
+// without a program error: SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,
+// SIGUSR1, SIGUSR2, SIGXCPU and SIGXFSZ (the process then ends by the signal
+// itself) first remove the output being written, if this run created it. A
+// signal that was ignored when the program started stays ignored.
 void install_signal_handlers();
 
 // While the overwrite prompt holds the terminal `fd` in raw mode, the signal

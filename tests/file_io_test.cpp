@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,18 +243,25 @@ TEST_F(FileIoTest, ReadOnlyDirectoryRefusesCreation) {
   chmod(path("ro").c_str(), 0755);
 }
 
-// In a child process: the handlers installed, an output created, some bytes
-// written (closed first when `close_first`), then `signal_number` raised.
-// Returns the child's wait status.
-int raise_while_writing(const std::string& path, int signal_number, bool close_first) {
+// In a child process: `ignored` set to be ignored (as a parent may leave
+// it), the handlers installed, an output created, some bytes written (closed
+// first when `close_first`), then `signal_number` raised; exit code 0 when
+// the program goes on. Returns the child's wait status.
+int raise_while_writing(const std::string& path, int signal_number, bool close_first,
+                        int ignored = 0) {
   pid_t pid = fork();
   if (pid == 0) {
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(signal_number, SIG_DFL);  // whatever this test process has set
+    if (ignored != 0) signal(ignored, SIG_IGN);
     install_signal_handlers();
     OutputFile out;
     const uint8_t b[] = {1, 2, 3};
     if (out.create(path) != kOk || out.write(b, 3) != kOk) _exit(1);
     if (close_first && out.close() != kOk) _exit(1);
     raise(signal_number);
+    if (!close_first && out.close() != kOk) _exit(1);
     _exit(0);
   }
   int status = 0;
@@ -261,24 +269,61 @@ int raise_while_writing(const std::string& path, int signal_number, bool close_f
   return status;
 }
 
-TEST_F(FileIoTest, SignalsRemoveThePartialOutput) {
-  int status = raise_while_writing(path("int"), SIGINT, false);
+struct SignalCase {
+  const char* name;
+  int number;
+};
+
+// Every signal that ends a run from outside or from a limit of the system.
+const SignalCase kEndingSignals[] = {
+    {"hangup", SIGHUP},  {"quit", SIGQUIT},      {"broken_pipe", SIGPIPE},
+    {"alarm", SIGALRM},  {"terminate", SIGTERM}, {"user_1", SIGUSR1},
+    {"user_2", SIGUSR2}, {"cpu_limit", SIGXCPU}, {"file_size_limit", SIGXFSZ},
+};
+
+TEST_F(FileIoTest, InterruptRemovesThePartialOutputWithExitCode255) {
+  const int status = raise_while_writing(path("int"), SIGINT, false);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 255);
   EXPECT_FALSE(fs::exists(path("int")));
+}
 
-  for (int signal_number : {SIGTERM, SIGHUP}) {
-    status = raise_while_writing(path("term"), signal_number, false);
-    ASSERT_TRUE(WIFSIGNALED(status)) << signal_number;
-    EXPECT_EQ(WTERMSIG(status), signal_number);
-    EXPECT_FALSE(fs::exists(path("term")));
+TEST_F(FileIoTest, EndingSignalsRemoveThePartialOutputAndEndTheProcess) {
+  for (const SignalCase& c : kEndingSignals) {
+    SCOPED_TRACE(c.name);
+    const int status = raise_while_writing(path(c.name), c.number, false);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), c.number);
+    EXPECT_FALSE(fs::exists(path(c.name)));
   }
+}
 
-  // A finished (closed) output stays.
-  status = raise_while_writing(path("done"), SIGINT, true);
+TEST_F(FileIoTest, FinishedOutputStaysWhateverTheSignal) {
+  int status = raise_while_writing(path("done"), SIGINT, true);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 255);
   EXPECT_EQ(read_whole(path("done")), std::vector<uint8_t>({1, 2, 3}));
+
+  for (const SignalCase& c : kEndingSignals) {
+    SCOPED_TRACE(c.name);
+    status = raise_while_writing(path(c.name), c.number, true);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), c.number);
+    EXPECT_EQ(read_whole(path(c.name)), std::vector<uint8_t>({1, 2, 3}));
+  }
+}
+
+// nohup, or a script's background job: what the parent ignores stays
+// ignored, and the output is written to its end.
+TEST_F(FileIoTest, SignalsIgnoredByTheParentStayIgnored) {
+  for (int number : {SIGINT, SIGHUP, SIGPIPE, SIGQUIT}) {
+    SCOPED_TRACE(number);
+    const std::string name = path("kept" + std::to_string(number));
+    const int status = raise_while_writing(name, number, false, number);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_whole(name), std::vector<uint8_t>({1, 2, 3}));
+  }
 }
 
 }  // namespace
