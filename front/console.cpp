@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -38,7 +39,18 @@ void write_all(const char* data, size_t size) {
   }
 }
 
+bool is_control_byte(char c) {
+  const auto byte = static_cast<uint8_t>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
 }  // namespace
+
+std::string without_control_bytes(std::string_view text) {
+  std::string shown(text);
+  std::replace_if(shown.begin(), shown.end(), is_control_byte, kControlByteShown);
+  return shown;
+}
 
 Console::Console() : utf8_(locale_is_utf8()) {}
 
@@ -86,7 +98,7 @@ void Console::emit(std::string_view cp437) {
 }
 
 void Console::emit_host(std::string_view text) {
-  buffer_.append(text);
+  buffer_.append(without_control_bytes(text));
   if (buffer_.size() >= kFlushBytes) flush();
 }
 

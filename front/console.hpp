@@ -12,6 +12,14 @@ namespace tarnel {
 // Begins every error report and warning line about a file.
 inline constexpr std::string_view kErrorPrefix = "ERROR: ";
 
+// Shown in place of a control byte (below 0x20, and 0x7F) of text that comes
+// from a file or a file name: such a byte would move the cursor, clear the
+// screen or begin an escape sequence on a terminal.
+inline constexpr char kControlByteShown = '?';
+
+// `text` with each control byte replaced; every other byte stays.
+std::string without_control_bytes(std::string_view text);
+
 class Console {
  public:
   // Reads the locale's character set (LC_CTYPE) once.
@@ -25,7 +33,8 @@ class Console {
   void say(std::string_view cp437);
   // Written in every mode.
   void always(std::string_view cp437);
-  // Host text (file names, as the file system has them) goes out untranslated.
+  // Host text (file names, as the file system has them) goes out untranslated,
+  // but for its control bytes, which are shown as kControlByteShown.
   void say_host(std::string_view text);
   void always_host(std::string_view text);
   void flush();

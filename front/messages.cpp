@@ -123,10 +123,13 @@ Message error_message(Program program, ErrorCode code, const FileState& file) {
   return general_message(code, file);
 }
 
+// The pieces around the name may carry text read from the file (a chunk id,
+// a list type): their control bytes are shown as the name's are. The
+// messages' own text holds none.
 void write_message(Console& console, const Message& message) {
-  console.always(message.before);
+  console.always(without_control_bytes(message.before));
   console.always_host(message.name);
-  console.always(message.after);
+  console.always(without_control_bytes(message.after));
   console.always("\n");
 }
 

@@ -61,13 +61,25 @@ bool is_voc(const uint8_t* head, size_t size) {
   return head_holds(head, size, 0, kVocId, kVocIdSize);
 }
 
-// The stored extension of a compressed raw file, as stored; a length above 3
-// is read as 3. NUL and "/" cannot be part of a file name here and become "_".
+// Stands in the restored name for a stored extension byte that must not be
+// part of it.
+constexpr char kExtensionByteReplaced = '_';
+
+// A byte of a stored extension that cannot or should not become part of a
+// file name: NUL and "/" cannot; "\" separates directories elsewhere, and a
+// control byte would reach the terminal with every listing of the name.
+bool is_unfit_for_name(char c) {
+  const auto byte = static_cast<uint8_t>(c);
+  return byte < 0x20 || byte == 0x7F || c == '/' || c == '\\';
+}
+
+// The stored extension of a compressed raw file, as stored but for the bytes
+// unfit for a name, which become kExtensionByteReplaced; a length above 3 is
+// read as 3.
 std::string stored_extension(const uint8_t* head) {
   size_t length = std::min<size_t>(head[kExtensionLengthOffset], kExtensionMax);
   std::string extension(reinterpret_cast<const char*>(head + kExtensionOffset), length);
-  std::replace(extension.begin(), extension.end(), '\0', '_');
-  std::replace(extension.begin(), extension.end(), '/', '_');
+  std::replace_if(extension.begin(), extension.end(), is_unfit_for_name, kExtensionByteReplaced);
   return extension;
 }
 
@@ -299,7 +311,7 @@ int ask_overwrite(const std::string& path) {
   tcsetattr(fd, TCSANOW, &raw);
 
   std::string text = "OK to overwrite ";
-  text += path;
+  text += without_control_bytes(path);
   text += "? (Y/N) ";
   int key = 0;
   do {
