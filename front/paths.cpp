@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "front/ascii_case.hpp"
@@ -76,6 +77,32 @@ bool glob_match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+// `directory` (absolute, ending with "/") as the file system reaches it:
+// symbolic links followed and each ".." taken from where they led, so that
+// L/../ is the parent of the directory that L points to, as the shell and
+// the system's own calls take it. A directory that cannot be reached keeps
+// its text, without empty and "." components: what fails to open now fails
+// later in the same way.
+std::string resolve_directory(const std::string& directory) {
+  std::unique_ptr<char, void (*)(void*)> resolved(realpath(directory.c_str(), nullptr), std::free);
+  if (resolved) {
+    std::string path = resolved.get();
+    if (path.back() != '/') path += '/';
+    return path;
+  }
+  std::string kept = "/";
+  std::string_view rest = directory;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (component.empty() || component == ".") continue;
+    kept += component;
+    kept += '/';
+  }
+  return kept;
+}
+
 bool is_existing_directory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -91,35 +118,17 @@ std::string expand_path(std::string_view parameter) {
   }
   joined += parameter;
 
-  // Components are rebuilt one by one; ".." drops the last kept component.
-  std::vector<std::string_view> kept;
-  std::string_view rest = joined;
-  bool ends_with_separator = true;
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view component = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (component.empty()) continue;
-    if (component == ".") {
-      ends_with_separator = false;
-    } else if (component == "..") {
-      if (!kept.empty()) kept.pop_back();
-      ends_with_separator = false;
-    } else {
-      kept.push_back(component);
-      ends_with_separator = false;
-    }
-    if (slash != std::string_view::npos) ends_with_separator = true;
+  const size_t slash = joined.rfind('/');
+  const std::string name = joined.substr(slash + 1);
+  if (name == "." || name == "..") {
+    // No name but a directory, named as a name would be: without a closing
+    // "/", except when it is the root itself.
+    std::string directory = resolve_directory(joined + '/');
+    if (directory.size() > 1) directory.pop_back();
+    return directory;
   }
-  // A path that ends in "." or ".." names a directory as a name would: it
-  // keeps no closing "/", except when it is the root itself.
-  std::string expanded;
-  for (std::string_view component : kept) {
-    expanded += '/';
-    expanded += component;
-  }
-  if (expanded.empty() || ends_with_separator) expanded += '/';
-  return expanded;
+  joined.resize(slash + 1);
+  return resolve_directory(joined) + name;
 }
 
 PathParts split_path(std::string_view path) {

@@ -10,8 +10,13 @@
 
 namespace tarnel {
 
-// Absolute path against the current directory, "." and ".." removed
-// lexically (never above "/"); "" is the current directory with a final "/".
+// Absolute path against the current directory. The directory part is
+// resolved through the file system (symbolic links followed, "." and ".."
+// taken where they lead, never above "/"); the name part stays as typed,
+// wildcards included. A path that ends in "." or ".." names that directory
+// as a name would (no closing "/" but for the root). A directory that does
+// not exist keeps its text, so that searching or creating in it fails. ""
+// is the current directory with a final "/".
 std::string expand_path(std::string_view parameter);
 
 // Directory up to and including the last "/"; extension from the last "."

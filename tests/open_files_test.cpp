@@ -216,6 +216,7 @@ TEST_F(OpenFilesTest, OutputThatIsTheInputIsRefused) {
   fs::create_symlink("in.trl", dir_.file("symlink.trl"));
   fs::create_hard_link(dir_.file("in.trl"), dir_.file("hardlink.trl"));
   fs::create_symlink("c.trl", dir_.file("c-link.trl"));
+  fs::create_directory(dir_.file("x"));
   struct Case {
     Program program;
     const char* input;

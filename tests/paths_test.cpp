@@ -1,5 +1,6 @@
-// Paths on this host: expansion, splitting, pattern matching, the directory
-// search and the output path rules.
+// Paths on this host: expansion (the directory part through the file system),
+// splitting, pattern matching, the directory search, the output path rules,
+// and both programs given a path with ".." after a symbolic link.
 #include "front/paths.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "support/run_program.hpp"
+#include "support/signals.hpp"
 
 namespace tarnel {
 namespace {
@@ -37,17 +41,25 @@ class TempDirTest : public ::testing::Test {
 
 using ExpandPath = TempDirTest;
 
-TEST_F(ExpandPath, MakesAbsoluteAndRemovesDotsLexically) {
+// "@" in an expected path stands for the current directory.
+std::string at_current(const std::string& expected, const std::string& current) {
+  return expected.front() == '@' ? current + expected.substr(1) : expected;
+}
+
+TEST_F(ExpandPath, MakesAbsoluteAndResolvesTheDirectoryPart) {
+  fs::create_directories(dir_ + "/a/b");
+  fs::create_symlink("a/b", dir_ + "/L");
+  touch("plain");
   struct Case {
     const char* parameter;
-    std::string expected;  // "@" stands for the current directory
+    const char* expected;
   };
   const Case cases[] = {
       {"", "@/"},
       {"song.wav", "@/song.wav"},
-      {"In/Song.WAV", "@/In/Song.WAV"},  // case kept
+      {"a/Song.WAV", "@/a/Song.WAV"},  // case kept
       {"out/", "@/out/"},
-      {"out//x", "@/out/x"},
+      {"a//x", "@/a/x"},
       {"./a/./b", "@/a/b"},
       {"a/../b", "@/b"},
       {"a/b/..", "@/a"},
@@ -56,20 +68,32 @@ TEST_F(ExpandPath, MakesAbsoluteAndRemovesDotsLexically) {
       {"/", "/"},
       {"/..", "/"},
       {"/../../x", "/x"},
-      {"/tmp/x/../y.wav", "/tmp/y.wav"},
-      {"//tmp///y", "/tmp/y"},
       {"*.WAV", "@/*.WAV"},
+      // Through a symbolic link, ".." leads where the file system takes it:
+      // to the parent of the link's target, not back beside the link.
+      {"L/x.wav", "@/a/b/x.wav"},
+      {"L/../x.wav", "@/a/x.wav"},
+      {"L/..", "@/a"},
+      {"L/../*.wav", "@/a/*.wav"},
+      {"L", "@/L"},            // the name part stays as typed
+      {"a/b/L?", "@/a/b/L?"},  // and so do its wildcards
+      // A directory that cannot be reached keeps its text, ".." included, so
+      // that searching or creating in it fails as the file system would.
+      {"missing/x.wav", "@/missing/x.wav"},
+      {"missing/./x", "@/missing/x"},
+      {"missing/../x.wav", "@/missing/../x.wav"},
+      {"plain/../x.wav", "@/plain/../x.wav"},  // a file is no directory
+      {"s*/x.wav", "@/s*/x.wav"},              // no wildcards in directories
   };
   for (const Case& c : cases) {
-    std::string expected = c.expected;
-    if (expected.front() == '@') expected = dir_ + expected.substr(1);
-    EXPECT_EQ(expand_path(c.parameter), expected) << '"' << c.parameter << '"';
+    EXPECT_EQ(expand_path(c.parameter), at_current(c.expected, dir_)) << '"' << c.parameter << '"';
   }
-  // ".." climbs lexically from the current directory, never above "/".
+  // ".." climbs from the current directory, never above "/".
   std::string many_up;
   for (int i = 0; i < 64; ++i) many_up += "../";
   EXPECT_EQ(expand_path(many_up + "etc"), "/etc");
   EXPECT_EQ(expand_path(".."), fs::path(dir_).parent_path().string());
+  EXPECT_EQ(expand_path(dir_ + "/L/../x"), dir_ + "/a/x");
 }
 
 TEST(SplitPath, DirectoryNameAndExtensionFromTheLastDot) {
@@ -223,10 +247,54 @@ TEST(OriginalExtension, UpToThreeCharactersAfterTheLastDot) {
   EXPECT_EQ(original_extension(".profile"), "");
 }
 
+// Through the programs: L/../x.raw is taken where the shell takes it, beside
+// the target of the link L, for the input (compressed and, with -D, deleted)
+// and for the output alike; x.raw in the current directory is left alone.
+using SymbolicLinks = TempDirTest;
+
+std::string pcm(size_t bytes, uint32_t seed) {
+  const std::vector<uint8_t> samples = test::make_pcm(test::Signal::kMusic, 1, 1, bytes, seed);
+  return std::string(samples.begin(), samples.end());
+}
+
+TEST_F(SymbolicLinks, DotDotAfterALinkLeadsBesideItsTarget) {
+  fs::create_directories(dir_ + "/deep/inner");
+  fs::create_symlink("deep/inner", dir_ + "/L");
+  const std::string beside_target = pcm(3000, 1);
+  const std::string here = pcm(2000, 2);
+  ASSERT_TRUE(test::write_file(dir_ + "/deep/x.raw", beside_target));
+  ASSERT_TRUE(test::write_file(dir_ + "/x.raw", here));
+  test::RunOptions options;
+  options.working_directory = dir_;
+
+  test::RunResult r = test::run_program(test::kTarnelBin, {"-Q", "-D", "L/../x.raw"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
+  EXPECT_FALSE(test::file_exists(dir_ + "/deep/x.raw"));  // compressed, then deleted
+  EXPECT_EQ(test::read_file(dir_ + "/x.raw"), here);
+  ASSERT_TRUE(test::file_exists(dir_ + "/x.trl"));  // no output parameter: here
+
+  r = test::run_program(test::kTarnelxBin, {"-Q", "x.trl", "L/../back.raw"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
+  EXPECT_EQ(test::read_file(dir_ + "/deep/back.raw"), beside_target);
+  EXPECT_FALSE(test::file_exists(dir_ + "/back.raw"));
+}
+
+// A directory that does not exist is not skipped by a ".." after it.
+TEST_F(SymbolicLinks, MissingDirectoryBeforeDotDotIsNotFound) {
+  ASSERT_TRUE(test::write_file(dir_ + "/x.raw", pcm(1000, 3)));
+  test::RunOptions options;
+  options.working_directory = dir_;
+  const test::RunResult r = test::run_program(test::kTarnelBin, {"missing/../x.raw"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.errors;
+  EXPECT_NE(r.output.find("ERROR: directory not found.\n"), std::string::npos) << r.output;
+  EXPECT_FALSE(test::file_exists(dir_ + "/x.trl"));
+}
+
 using OutputPathRules = TempDirTest;
 
 TEST_F(OutputPathRules, Table) {
-  fs::create_directory(dir_ + "/outdir");
+  fs::create_directories(dir_ + "/outdir/sub");
+  fs::create_symlink("outdir/sub", dir_ + "/link");
   touch("plainfile");
   struct Case {
     const char* input;
@@ -252,13 +320,16 @@ TEST_F(OutputPathRules, Table) {
       {"*.wav", "plainfile", OutputRule::kNameIgnored, "@/", "", ""},
       {"*.wav", "", OutputRule::kAsSplit, "@/", "", ""},
       {"song.*", "one.wv", OutputRule::kAsSplit, "@/", "one", ".wv"},  // not wildcarded
+      // ".." after a symbolic link: the parent of the link's target.
+      {"song.wav", "link/../one.wv", OutputRule::kAsSplit, "@/outdir/", "one", ".wv"},
+      {"*.wav", "link/..", OutputRule::kIntoDirectory, "@/outdir/", "", ""},
+      {"*.wav", "link", OutputRule::kIntoDirectory, "@/link/", "", ""},
   };
   for (const Case& c : cases) {
     RunState state;
     state.input = split_path(expand_path(c.input));
     OutputRule rule = apply_output_path_rules(state, c.output);
-    std::string directory = c.directory;
-    if (directory.front() == '@') directory = dir_ + directory.substr(1);
+    const std::string directory = at_current(c.directory, dir_);
     EXPECT_EQ(rule, c.rule) << c.input << " " << c.output;
     EXPECT_EQ(state.output.directory, directory) << c.input << " " << c.output;
     EXPECT_EQ(state.output.name, c.name) << c.input << " " << c.output;
