@@ -136,28 +136,21 @@ CommandLine parse_command_line(Program program, std::span<const std::string> par
   }
   if (is_option(parameters[i])) return result;
 
-  result.input_parameter = parameters[i];
-  if (is_device_name(result.input_parameter)) {
-    result.outcome = ParseOutcome::kDeviceName;
-    return result;
-  }
-  if (i + 1 < count) {
-    result.output_parameter = parameters[i + 1];
-    if (is_device_name(result.output_parameter)) {
+  const std::span<const std::string> files = parameters.subspan(i);
+  for (const std::string& file : files) {
+    if (is_device_name(file)) {
       result.outcome = ParseOutcome::kDeviceName;
       return result;
     }
-    result.extra_parameters = count - (i + 2);
+  }
+  if (files.size() <= 2) {
+    result.input_parameters.push_back(files[0]);
+    if (files.size() == 2) result.output_parameter = files[1];
+  } else {
+    result.input_parameters.assign(files.begin(), files.end());
   }
   result.outcome = ParseOutcome::kRun;
   return result;
-}
-
-std::string extra_parameter_line(size_t extra_parameters) {
-  std::string line = "Extra parameter";
-  if (extra_parameters > 1) line += "s";
-  line += " on command line ignored.\n";
-  return line;
 }
 
 }  // namespace tarnel

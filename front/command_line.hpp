@@ -1,14 +1,18 @@
 #pragma once
 // Parse command line for both programs: options first, then the input file
 // or wildcard, then optionally the output file or path; every parameter after
-// the input is a file name. A pure function, so the cases can be tested
-// without running a program.
+// the input is a file name. More than two file parameters are a wildcard
+// that the shell expanded: each of them is an input of its own, and there is
+// no output parameter (the second name must never receive the first file's
+// output). A pure function, so the cases can be tested without running a
+// program.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "front/run_state.hpp"
 
@@ -23,10 +27,9 @@ enum class ParseOutcome {
 struct CommandLine {
   ParseOutcome outcome = ParseOutcome::kShowUsage;
   Settings settings{};  // the defaults changed by the options (also for kDeviceName)
-  std::string input_parameter;
+  // The input file or wildcard; several when the shell expanded a wildcard.
+  std::vector<std::string> input_parameters;
   std::string output_parameter;  // empty when absent
-  // Parameters after the output parameter; they are ignored, and a line says so.
-  size_t extra_parameters = 0;
 };
 
 // `parameters` are the words after the program name. File parameters keep
@@ -37,10 +40,6 @@ CommandLine parse_command_line(Program program, std::span<const std::string> par
 // hexadecimal digits, reaching the end of the text and fitting in 32 signed
 // bits. Anything else is malformed (nullopt).
 std::optional<int32_t> parse_option_number(std::string_view text);
-
-// "Extra parameter" + "s" for two or more + " on command line ignored." and
-// a line break.
-std::string extra_parameter_line(size_t extra_parameters);
 
 // The device-name message that follows the error prefix, with its line break.
 inline constexpr std::string_view kDeviceNameMessage =

@@ -2,9 +2,8 @@
 
 #include <optional>
 
-#include "containers/raw.hpp"
-#include "containers/voc.hpp"
-#include "containers/wave.hpp"
+#include "containers/container.hpp"
+#include "containers/file_kinds.hpp"
 #include "front/command_line.hpp"
 #include "front/console.hpp"
 #include "front/file_io.hpp"
@@ -20,18 +19,8 @@ namespace {
 ErrorCode compress_file(RunState& state, InputFile& input, OutputFile& output,
                         FileObserver& observer) {
   FileJob job{input, output, observer, state.settings.encoder};
-  ErrorCode error = kOk;
-  switch (state.file.kind) {
-    case InputKind::kVoc:
-      error = compress_voc_file(job);
-      break;
-    case InputKind::kWave:
-      error = compress_wave_file(job);
-      break;
-    case InputKind::kRaw:
-      error = compress_raw_file(job, state.settings.raw, original_extension(state.file.found_name));
-      break;
-  }
+  const ErrorCode error = compress_file_of_kind(state.file.kind, job, state.settings.raw,
+                                                original_extension(state.file.found_name));
   state.file.detail = job.detail;
   return error;
 }
@@ -53,13 +42,13 @@ int run_compressor(std::span<const std::string> parameters) {
   settle_paths(command_line, state, console, false);
   show_banner(console, Program::kCompressor);
 
-  const SearchResult search = search_inputs(state, console, false);
+  const std::vector<FoundInput> found = search_inputs(command_line, console, false);
   if (!state.settings.quiet) start_clock(state);
 
   // A failing file is reported; a negative code lets the run go on, a
   // positive one ends it.
-  for (const std::string& name : search.names) {
-    if (!process_file(state, name, console, compress_file, false)) return kExitInterrupted;
+  for (const FoundInput& input : found) {
+    if (!process_file(state, input, console, compress_file, false)) return kExitInterrupted;
     if (state.file.error == kOk) continue;
     report_error(state, console, false);
     if (state.file.error > 0) return kExitIoError;

@@ -2,9 +2,8 @@
 
 #include <optional>
 
-#include "containers/raw.hpp"
-#include "containers/voc.hpp"
-#include "containers/wave.hpp"
+#include "containers/container.hpp"
+#include "containers/file_kinds.hpp"
 #include "front/command_line.hpp"
 #include "front/console.hpp"
 #include "front/file_io.hpp"
@@ -20,18 +19,7 @@ namespace {
 ErrorCode restore_file(RunState& state, InputFile& input, OutputFile& output,
                        FileObserver& observer) {
   FileJob job{input, output, observer};
-  ErrorCode error = kOk;
-  switch (state.file.kind) {
-    case InputKind::kVoc:
-      error = restore_voc_file(job);
-      break;
-    case InputKind::kWave:
-      error = restore_wave_file(job);
-      break;
-    case InputKind::kRaw:
-      error = restore_raw_file(job);
-      break;
-  }
+  const ErrorCode error = restore_file_of_kind(state.file.kind, job);
   state.file.detail = job.detail;
   return error;
 }
@@ -51,15 +39,15 @@ int run_decompressor(std::span<const std::string> parameters) {
   show_banner(console, Program::kDecompressor);
   settle_paths(command_line, state, console, true);
 
-  const SearchResult search = search_inputs(state, console, true);
+  const std::vector<FoundInput> found = search_inputs(command_line, console, true);
   if (!state.settings.quiet) start_clock(state);
 
   // The first failing file is reported and, with a negative code, the run
   // goes on. A second failure ends the run at once; it is reported too (a
   // silent stop would read as success), with the exit code of its own code.
   ErrorCode first_error = kOk;
-  for (const std::string& name : search.names) {
-    if (!process_file(state, name, console, restore_file, true)) return kExitInterrupted;
+  for (const FoundInput& input : found) {
+    if (!process_file(state, input, console, restore_file, true)) return kExitInterrupted;
     const ErrorCode error = state.file.error;
     if (error == kOk) continue;
     report_error(state, console, true);

@@ -224,6 +224,21 @@ ErrorCode InputFile::read(uint8_t* dst, size_t size, size_t& got) {
   return kOk;
 }
 
+ErrorCode InputFile::read_at(uint64_t offset, uint8_t* dst, size_t size, size_t& got) {
+  got = 0;
+  if (fd_ < 0) return kFileNotFound;
+  while (got < size) {
+    const ssize_t n = ::pread(fd_, dst + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return kOk;
+}
+
 uint64_t InputFile::remaining() const {
   return position_ < size_ ? size_ - position_ : 0;
 }
@@ -255,6 +270,7 @@ ErrorCode OutputFile::create(const std::string& path) {
   close();
   path_ = path;
   created_regular_ = false;
+  regular_ = false;
   position_ = 0;
   flushed_ = 0;
   buffer_fill_ = 0;
@@ -262,8 +278,13 @@ ErrorCode OutputFile::create(const std::string& path) {
 
   // An existing file is truncated (the overwrite prompt asked first); a
   // device such as /dev/null opens as it is and is never removed.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
+  // Without a wait: a FIFO that no one reads fails at once instead of
+  // holding the program forever; it is refused below like any other file
+  // that is neither regular nor a character device.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return errno == ENXIO ? kAccessDenied : last_error();
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
 
@@ -272,8 +293,13 @@ ErrorCode OutputFile::create(const std::string& path) {
   // removed later.
   struct stat opened {};
   struct stat named {};
-  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lstat(path.c_str(), &named) == 0 &&
-      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+  if (fstat(fd, &opened) != 0) return last_error();
+  if (!S_ISREG(opened.st_mode) && !S_ISCHR(opened.st_mode)) return kAccessDenied;
+  regular_ = S_ISREG(opened.st_mode);
+  device_ = opened.st_dev;
+  inode_ = opened.st_ino;
+  if (regular_ && lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino) {
     created_regular_ = true;
     g_partial_output.store(path_.c_str());
   }

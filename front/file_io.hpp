@@ -36,6 +36,8 @@ class InputFile final : public ByteSource {
   uint64_t remaining() const override;
   uint64_t size() const { return size_; }
   ErrorCode rewind();  // back to offset 0
+  // Reads up to `size` bytes at `offset` without moving the read position.
+  ErrorCode read_at(uint64_t offset, uint8_t* dst, size_t size, size_t& got);
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
 
@@ -69,6 +71,10 @@ class OutputFile final : public ByteSink {
   // Closes and removes the file when it is a regular file this run created.
   void discard();
   bool is_open() const { return fd_ >= 0; }
+  // What create() opened: a regular file (else a device), and which one.
+  bool regular() const { return regular_; }
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
 
   ErrorCode write(const uint8_t* src, size_t size) override;
   uint64_t position() const override { return position_; }
@@ -81,6 +87,9 @@ class OutputFile final : public ByteSink {
   int fd_ = -1;
   std::string path_;
   bool created_regular_ = false;
+  bool regular_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   ErrorCode error_ = kOk;  // first failed write; later writes return it
   uint64_t position_ = 0;
   uint64_t flushed_ = 0;  // bytes already handed to the system

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 
 #include "front/command_line.hpp"
@@ -13,6 +15,7 @@
 #include "front/open_files.hpp"
 #include "front/table.hpp"
 #include "front/usage.hpp"
+#include "front/verify.hpp"
 
 namespace tarnel {
 namespace {
@@ -22,6 +25,8 @@ constexpr std::string_view kOutputNameIgnored =
 constexpr std::string_view kReadOnlyInput = "Input file is read-only, delete option ignored\n";
 constexpr std::string_view kDirectoryNotFound = "directory not found.\n";  // after the prefix
 constexpr std::string_view kNoFilesFound = "No file(s) found.\n";
+constexpr std::string_view kChecksumMismatch =
+    "WARNING: frame checksum mismatch: the restored file may differ from the original.\n";
 constexpr int kNoMoreFiles = 18;  // search result: nothing matched
 
 // Written in quiet mode too when `always`.
@@ -55,6 +60,53 @@ ErrorCode close_files(RunState& state, ErrorCode error, InputFile& input, Output
   return error;
 }
 
+// Forwards to the file's table line and notes a frame checksum mismatch.
+class WatchedLine final : public FileObserver {
+ public:
+  explicit WatchedLine(FileObserver& line) : line_(line) {}
+  void describe(uint16_t bits, uint16_t tracks, uint32_t rate) override {
+    line_.describe(bits, tracks, rate);
+  }
+  void progress(uint32_t percent) override { line_.progress(percent); }
+  void count_samples(uint32_t sample_frames) override { line_.count_samples(sample_frames); }
+  void checksum_mismatch() override { mismatch = true; }
+  void finish() override { line_.finish(); }
+
+  bool mismatch = false;
+
+ private:
+  FileObserver& line_;
+};
+
+// The container routine; a failed allocation anywhere below ends the file,
+// not the run.
+ErrorCode code_file(CodeFile code, RunState& state, InputFile& input, OutputFile& output,
+                    FileObserver& observer) {
+  try {
+    return code(state, input, output, observer);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (const std::length_error&) {
+    return kOutOfMemory;
+  }
+}
+
+WrittenOutput written_output(const RunState& state, const OutputFile& output) {
+  return {state.file.output_path,
+          {uint64_t(output.device()), uint64_t(output.inode())},
+          output.position(),
+          output.regular()};
+}
+
+// Option D: the output, read back from the disk, must give the input back.
+bool output_verified(const RunState& state, const WrittenOutput& written) {
+  const std::string input_path = state.file.input_directory + state.file.found_name;
+  if (state.program == Program::kCompressor) {
+    return verify_compressed_output(written, state.file.kind, input_path);
+  }
+  return verify_restored_output(written, state.file.checksum_mismatch);
+}
+
 // Deletes a finished file's input (option D). A file whose mode has no write
 // bit at all is read-only and refused with code 5, also for the superuser.
 ErrorCode delete_input_file(const std::string& path) {
@@ -70,7 +122,7 @@ ErrorCode delete_input_file(const std::string& path) {
 // failure becomes the file's code.
 void delete_input_on_request(RunState& state, Console& console, bool always) {
   state.file.step = IoStep::kCreateOutput;
-  state.file.error = delete_input_file(state.input.directory + state.file.found_name);
+  state.file.error = delete_input_file(state.file.input_directory + state.file.found_name);
   if (state.file.error != kAccessDenied) return;
   tell(console, kReadOnlyInput, always);
   state.file.error = kOk;
@@ -91,40 +143,44 @@ std::optional<int> take_command_line(const CommandLine& command_line, RunState& 
     tell(console, kDeviceNameMessage, always);
     return kExitDeviceName;
   }
-  if (command_line.extra_parameters > 0) {
-    console.say(extra_parameter_line(command_line.extra_parameters));
-  }
   return std::nullopt;
 }
 
 void settle_paths(const CommandLine& command_line, RunState& state, Console& console, bool always) {
-  state.input = split_path(expand_path(command_line.input_parameter));
+  const std::vector<std::string>& inputs = command_line.input_parameters;
+  state.input = inputs.size() == 1 ? split_path(expand_path(inputs.front())) : PathParts{};
   if (apply_output_path_rules(state, command_line.output_parameter) == OutputRule::kNameIgnored) {
     tell(console, kOutputNameIgnored, always);
   }
 }
 
-SearchResult search_inputs(const RunState& state, Console& console, bool always) {
-  SearchResult search = search_directory(state.input);
-  if (search.code == kPathNotFound) {
-    tell(console, kErrorPrefix, always);
-    tell(console, kDirectoryNotFound, always);
-  } else if (search.code == kNoMoreFiles) {
-    tell(console, kNoFilesFound, always);
-  } else {
-    write_table_header(console);
+std::vector<FoundInput> search_inputs(const CommandLine& command_line, Console& console,
+                                      bool always) {
+  std::vector<FoundInput> found;
+  bool header_due = false;
+  for (const std::string& parameter : command_line.input_parameters) {
+    const PathParts pattern = split_path(expand_path(parameter));
+    SearchResult search = search_directory(pattern);
+    if (search.code == kPathNotFound) {
+      tell(console, kErrorPrefix, always);
+      tell(console, kDirectoryNotFound, always);
+    } else if (search.code == kNoMoreFiles) {
+      tell(console, kNoFilesFound, always);
+    } else {
+      header_due = true;
+    }
+    for (std::string& name : search.names) found.push_back({pattern, std::move(name)});
   }
-  return search;
+  if (header_due) write_table_header(console);
+  return found;
 }
 
-bool process_file(RunState& state, const std::string& found_name, Console& console, CodeFile code,
+bool process_file(RunState& state, const FoundInput& found, Console& console, CodeFile code,
                   bool always) {
-  state.file = FileState{};
-  state.file.found_name = found_name;
   console.flush();  // the overwrite prompt must follow everything written so far
   InputFile input;
   OutputFile output;
-  switch (open_input_and_output(state, found_name, input, output, console)) {
+  switch (open_input_and_output(state, found, input, output, console)) {
     case OpenOutcome::kInterrupted:
       write_bottom_border(console, 0);
       return false;
@@ -135,11 +191,22 @@ bool process_file(RunState& state, const std::string& found_name, Console& conso
       break;
   }
   TableLine line(console, state, input, output);
-  const ErrorCode error = code(state, input, output, line);
+  WatchedLine watched(line);
+  const ErrorCode error = code_file(code, state, input, output, watched);
+  state.file.checksum_mismatch = watched.mismatch;
+  const WrittenOutput written = written_output(state, output);
   state.file.error = close_files(state, error, input, output, console);
-  if (state.file.error == kOk) {
-    ++state.totals.files_done;
-    if (state.settings.delete_input) delete_input_on_request(state, console, always);
+  if (state.file.error != kOk) return true;
+
+  ++state.totals.files_done;
+  if (state.file.checksum_mismatch) console.always(kChecksumMismatch);
+  if (!state.settings.delete_input) return true;
+  if (output_verified(state, written)) {
+    delete_input_on_request(state, console, always);
+  } else {
+    console.always("WARNING: ");
+    console.always_host(state.file.output_name);
+    console.always(" does not restore the input exactly; input kept.\n");
   }
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "codec/status.hpp"
 #include "front/paths.hpp"
@@ -38,9 +39,11 @@ std::optional<int> take_command_line(const CommandLine& command_line, RunState& 
 // name.
 void settle_paths(const CommandLine& command_line, RunState& state, Console& console, bool always);
 
-// Searches for the input pattern and prints the outcome: the missing
-// directory, no file found, or the table header.
-SearchResult search_inputs(const RunState& state, Console& console, bool always);
+// Searches for each input pattern in turn and prints the outcome of each: the
+// missing directory or no file found; then the table header once when any
+// search did not end in one of those.
+std::vector<FoundInput> search_inputs(const CommandLine& command_line, Console& console,
+                                      bool always);
 
 // What a program does with a file whose input and output are open: Compress
 // or Restore the file of kind state.file.kind, with `observer` drawing its
@@ -49,9 +52,10 @@ using CodeFile = ErrorCode (*)(RunState& state, InputFile& input, OutputFile& ou
                                FileObserver& observer);
 
 // One found file up to its code in state.file.error: open, code, close, and
-// delete the input on request. Returns false when Ctrl-C at the overwrite
-// prompt ends the run; the bottom border is written then.
-bool process_file(RunState& state, const std::string& found_name, Console& console, CodeFile code,
+// on request delete the input once its output is verified; a file whose
+// output does not verify keeps its input, and a line says so. Returns false when Ctrl-C at the
+// overwrite prompt ends the run; the bottom border is written then.
+bool process_file(RunState& state, const FoundInput& found, Console& console, CodeFile code,
                   bool always);
 
 // The bottom border for the files done, a line break, "ERROR: ", the message

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "front/console.hpp"
+#include "front/open_files.hpp"
 
 namespace tarnel {
 namespace {
@@ -38,6 +39,7 @@ constexpr FixedMessage kCompressorMessages[] = {
     {-12, "corrupted \"fmt \" chunk."},
     {-13, "corrupted VOC block."},
     {-14, "sample data too long for a compressed file."},
+    {-19, "not enough memory."},
     {-23, "corrupted wave list."},
 };
 
@@ -59,6 +61,7 @@ constexpr FixedMessage kDecompressorMessages[] = {
     {-16, "Version mismatch: this TarnelX can handle only v2.1 and earlier."},
     {-17, "corrupted input file."},
     {-18, "corrupted \"fmt \" chunk."},
+    {-19, "not enough memory."},
 };
 
 const std::string_view* find_text(std::span<const FixedMessage> table, ErrorCode code) {
@@ -106,6 +109,14 @@ Message error_message(Program program, ErrorCode code, const FileState& file) {
       return naming("\"", file.output_name,
                     compressor ? "\" is a directory or an existing read-only file."
                                : "\" is directory or existing read-only file.");
+    case kOutputHoldsInputKind:
+      return naming("\"", file.output_name,
+                    compressor ? "\" holds an uncompressed sound file: not overwritten."
+                               : "\" holds a compressed sound file: not overwritten.");
+    case kOutputWrittenThisRun:
+      return naming("\"", file.output_name, "\" was written earlier in this run: not overwritten.");
+    case kOutputNotAFile:
+      return naming("\"", file.output_name, "\" is not a regular file or a character device.");
     default:
       break;
   }

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
-#include "containers/raw.hpp"
-#include "containers/voc.hpp"
+#include "containers/file_kinds.hpp"
 #include "front/ascii_case.hpp"
 #include "front/console.hpp"
 #include "front/paths.hpp"
@@ -19,20 +19,10 @@
 namespace tarnel {
 namespace {
 
-// Heads read for recognition. The compressor takes a shorter file as raw;
-// the decompressor needs the 34 bytes up to the original extension field of
-// a compressed raw header.
-constexpr size_t kCompressorHeadSize = 26;
-constexpr size_t kDecompressorHeadSize = 34;
-
 // In a compressed raw header: the original extension field.
 constexpr size_t kExtensionLengthOffset = 30;
 constexpr size_t kExtensionOffset = 31;
 constexpr size_t kExtensionMax = 3;
-
-constexpr size_t kRiffOffset = 0;
-constexpr size_t kFormOffset = 8;
-constexpr size_t kIdSize = 4;
 
 constexpr ErrorCode kCompressorSameFile = -11;
 constexpr ErrorCode kDecompressorPlainVoc = -11;
@@ -40,26 +30,6 @@ constexpr ErrorCode kDecompressorNotCompressed = -12;
 constexpr ErrorCode kDecompressorSameFile = -15;
 
 constexpr int kCtrlC = 3;
-
-bool head_holds(const uint8_t* head, size_t head_size, size_t offset, const char* id,
-                size_t id_size) {
-  return offset + id_size <= head_size && std::memcmp(head + offset, id, id_size) == 0;
-}
-
-bool is_riff_with_form(const uint8_t* head, size_t size, const char* form) {
-  return head_holds(head, size, kRiffOffset, "RIFF", kIdSize) &&
-         head_holds(head, size, kFormOffset, form, kIdSize);
-}
-
-bool is_compressed_raw(const uint8_t* head, size_t size) {
-  return head_holds(head, size, 0, kCompressedRawId, kCompressedRawIdSize);
-}
-bool is_compressed_voc(const uint8_t* head, size_t size) {
-  return head_holds(head, size, 0, kCompressedVocId, kVocIdSize);
-}
-bool is_voc(const uint8_t* head, size_t size) {
-  return head_holds(head, size, 0, kVocId, kVocIdSize);
-}
 
 // Stands in the restored name for a stored extension byte that must not be
 // part of it.
@@ -117,10 +87,22 @@ std::string default_extension(const RunState& state) {
   return holds_upper_case(state.file.found_name) ? extension : lower_case(extension);
 }
 
+bool is_character_device(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 // Output path: the output name part, or the found name without its
 // extension; then the output extension part ("." alone: none) or the
-// default one; the output directory in front.
+// default one; the output directory in front. An output parameter that names
+// a character device (/dev/null, a terminal) is taken as it is.
 void form_output_path(RunState& state) {
+  const std::string as_named = state.output.directory + state.output.name + state.output.extension;
+  if (!state.output.name.empty() && is_character_device(as_named)) {
+    state.file.output_name = state.output.name + state.output.extension;
+    state.file.output_path = as_named;
+    return;
+  }
   std::string name = state.output.name;
   if (name.empty()) name = split_path(state.file.found_name).name;
   if (state.output.extension == ".") {
@@ -144,39 +126,48 @@ bool output_is_input(const std::string& output_path, const std::string& input_pa
          st.st_ino == input.inode();
 }
 
-bool path_exists(const std::string& path) {
+// What stands at the output path before the output is created.
+enum class ExistingOutput {
+  kNothing,  // the name is free
+  kDevice,   // a character device: written as it is, without asking
+  kFile,     // something that may be written over once the user agrees
+  kRefused,  // never written over: the error code is set
+};
+
+bool holds_input_kind(Program program, const std::string& path) {
+  InputFile file;
+  if (file.open(path) != kOk) return false;  // unreadable: creating it tells
+  uint8_t head[kSurveyHeadSize];
+  size_t got = 0;
+  if (file.read(head, sizeof head, got) != kOk) return false;
+  const std::span<const uint8_t> bytes(head, got);
+  return program == Program::kCompressor ? holds_uncompressed_sound(bytes)
+                                         : holds_compressed_sound(bytes);
+}
+
+ExistingOutput survey_output(RunState& state) {
+  const std::string& path = state.file.output_path;
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0) return ExistingOutput::kNothing;
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-enum class Recognition { kKind, kPassOver, kRefuse };
-
-// Sets state.file.kind (and the stored extension); on kRefuse the error code.
-Recognition recognise_compressor_input(RunState& state, const uint8_t* head, size_t size) {
-  if (is_compressed_raw(head, size) || is_compressed_voc(head, size)) return Recognition::kPassOver;
-  if (is_voc(head, size)) {
-    state.file.kind = InputKind::kVoc;
-  } else if (is_riff_with_form(head, size, "WAVE")) {
-    state.file.kind = InputKind::kWave;
-  } else {
-    state.file.kind = InputKind::kRaw;
+  if (stat(path.c_str(), &st) != 0) return ExistingOutput::kFile;  // a dangling link
+  ErrorCode refusal = kOk;
+  if (S_ISCHR(st.st_mode)) return ExistingOutput::kDevice;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode)) {
+    refusal = kOutputNotAFile;
+  } else if (S_ISREG(st.st_mode)) {
+    const FileIdentity identity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    if (std::find(state.outputs_written.begin(), state.outputs_written.end(), identity) !=
+        state.outputs_written.end()) {
+      refusal = kOutputWrittenThisRun;
+    } else if (holds_input_kind(state.program, path)) {
+      refusal = kOutputHoldsInputKind;
+    }
   }
-  return Recognition::kKind;
-}
-
-Recognition recognise_decompressor_input(RunState& state, const uint8_t* head, size_t size) {
-  if (is_compressed_raw(head, size)) {
-    state.file.kind = InputKind::kRaw;
-    state.file.original_extension = stored_extension(head);
-  } else if (is_compressed_voc(head, size)) {
-    state.file.kind = InputKind::kVoc;
-  } else if (is_riff_with_form(head, size, "WAVE") || is_riff_with_form(head, size, "CWAV")) {
-    state.file.kind = InputKind::kWave;
-  } else {
-    state.file.error = is_voc(head, size) ? kDecompressorPlainVoc : kDecompressorNotCompressed;
-    return Recognition::kRefuse;
-  }
-  return Recognition::kKind;
+  if (refusal == kOk) return ExistingOutput::kFile;
+  state.file.error = refusal;
+  state.file.step = IoStep::kCreateOutput;
+  return ExistingOutput::kRefused;
 }
 
 OpenOutcome fail(RunState& state, ErrorCode error, IoStep step, InputFile& input) {
@@ -190,28 +181,30 @@ OpenOutcome fail(RunState& state, ErrorCode error, IoStep step, InputFile& input
 // set and the input is back at offset 0.
 OpenOutcome read_and_recognise(RunState& state, InputFile& input, Console& console) {
   const bool compressor = state.program == Program::kCompressor;
-  const size_t wanted = compressor ? kCompressorHeadSize : kDecompressorHeadSize;
-  uint8_t head[kDecompressorHeadSize] = {};
+  uint8_t head[std::max(kCompressorHeadSize, kRestorerHeadSize)] = {};
   size_t got = 0;
-  if (ErrorCode e = input.read(head, wanted, got)) return fail(state, e, IoStep::kRead, input);
-  if (!compressor && got < wanted) return fail(state, kReadPastEnd, IoStep::kRead, input);
-
-  Recognition recognition = Recognition::kKind;
-  if (!compressor) {
-    recognition = recognise_decompressor_input(state, head, got);
-  } else if (got < wanted) {
-    state.file.kind = InputKind::kRaw;  // too short for any head: raw, whatever it begins with
+  if (ErrorCode e = input.read(head, compressor ? kCompressorHeadSize : kRestorerHeadSize, got)) {
+    return fail(state, e, IoStep::kRead, input);
+  }
+  const std::span<const uint8_t> bytes(head, got);
+  if (compressor) {
+    const std::optional<InputKind> kind = compressor_input_kind(bytes);
+    if (!kind) {
+      console.say(std::string(kErrorPrefix) + "input file is already Tarnel-compressed.\n");
+      input.close();
+      return OpenOutcome::kPassedOver;
+    }
+    state.file.kind = *kind;
   } else {
-    recognition = recognise_compressor_input(state, head, got);
-  }
-  if (recognition == Recognition::kPassOver) {
-    console.say(std::string(kErrorPrefix) + "input file is already Tarnel-compressed.\n");
-    input.close();
-    return OpenOutcome::kPassedOver;
-  }
-  if (recognition == Recognition::kRefuse) {
-    input.close();
-    return OpenOutcome::kFailed;
+    const std::optional<InputKind> kind = restorer_input_kind(bytes);
+    if (!kind) {
+      if (got < kRestorerHeadSize) return fail(state, kReadPastEnd, IoStep::kRead, input);
+      const bool plain_voc = classify_head(bytes) == HeadKind::kVoc;
+      return fail(state, plain_voc ? kDecompressorPlainVoc : kDecompressorNotCompressed,
+                  IoStep::kOpenInput, input);
+    }
+    state.file.kind = *kind;
+    if (*kind == InputKind::kRaw) state.file.original_extension = stored_extension(head);
   }
   if (ErrorCode e = input.rewind()) return fail(state, e, IoStep::kRead, input);
   return OpenOutcome::kOpened;
@@ -324,13 +317,14 @@ int ask_overwrite(const std::string& path) {
   return key == kCtrlC ? kCtrlC : (key == 'y' || key == 'Y' ? 'Y' : 'N');
 }
 
-OpenOutcome open_input_and_output(RunState& state, std::string_view found_name, InputFile& input,
+OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, InputFile& input,
                                   OutputFile& output, Console& console) {
   FileState& file = state.file;
   file = FileState{};
-  file.found_name = std::string(found_name);
+  file.input_directory = found.pattern.directory;
+  file.found_name = found.name;
 
-  const std::string input_path = state.input.directory + file.found_name;
+  const std::string input_path = file.input_directory + file.found_name;
   if (ErrorCode e = input.open(input_path)) return fail(state, e, IoStep::kOpenInput, input);
 
   if (OpenOutcome outcome = read_and_recognise(state, input, console);
@@ -345,7 +339,12 @@ OpenOutcome open_input_and_output(RunState& state, std::string_view found_name, 
                 input);
   }
 
-  if (!state.settings.quiet && path_exists(file.output_path)) {
+  const ExistingOutput existing = survey_output(state);
+  if (existing == ExistingOutput::kRefused) {
+    input.close();
+    return OpenOutcome::kFailed;
+  }
+  if (existing == ExistingOutput::kFile && !state.settings.quiet) {
     console.flush();  // the table so far goes out before the prompt
     int answer = ask_overwrite(file.output_path);
     if (answer == kCtrlC) return OpenOutcome::kInterrupted;
@@ -357,6 +356,9 @@ OpenOutcome open_input_and_output(RunState& state, std::string_view found_name, 
 
   if (ErrorCode e = output.create(file.output_path)) {
     return fail(state, e, IoStep::kCreateOutput, input);
+  }
+  if (output.regular()) {
+    state.outputs_written.push_back({uint64_t(output.device()), uint64_t(output.inode())});
   }
   return OpenOutcome::kOpened;
 }

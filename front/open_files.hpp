@@ -12,6 +12,14 @@ namespace tarnel {
 
 class Console;
 
+// An existing output that a run never writes over, the same codes in both
+// programs: a file holding what the program takes as input (an uncompressed
+// WAVE or VOC file for tarnel, a compressed file for tarnelx), a file this
+// run wrote, a FIFO, socket or block device.
+inline constexpr ErrorCode kOutputHoldsInputKind = -20;
+inline constexpr ErrorCode kOutputWrittenThisRun = -21;
+inline constexpr ErrorCode kOutputNotAFile = -22;
+
 enum class OpenOutcome {
   kOpened,       // both files open, state.file.kind and the output names set
   kPassedOver,   // nothing to do for this file, no error (already compressed, answer N)
@@ -19,7 +27,7 @@ enum class OpenOutcome {
   kInterrupted,  // Ctrl-C at the overwrite prompt: the caller draws the bottom border, exit 255
 };
 
-OpenOutcome open_input_and_output(RunState& state, std::string_view found_name, InputFile& input,
+OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, InputFile& input,
                                   OutputFile& output, Console& console);
 
 // Asks on the controlling terminal whether to overwrite `path`; returns 'Y',

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codec/status.hpp"
 #include "codec/stream.hpp"
+#include "containers/file_kinds.hpp"
 #include "containers/raw.hpp"
 
 namespace tarnel {
@@ -16,8 +18,6 @@ enum class Program { kCompressor, kDecompressor };
 
 // Which name an I/O error message shows.
 enum class IoStep : uint8_t { kOpenInput = 0, kCreateOutput = 1, kRead = 2, kWrite = 3 };
-
-enum class InputKind : uint8_t { kVoc = 0, kWave = 1, kRaw = 2 };
 
 struct Settings {
   EncoderSettings encoder{};  // frame size, order, extra compression
@@ -34,15 +34,30 @@ struct PathParts {
   std::string extension;
 };
 
+// An input file as a search found it, with the pattern that found it.
+struct FoundInput {
+  PathParts pattern;
+  std::string name;
+};
+
 struct FileState {
   ErrorCode error = kOk;
   IoStep step = IoStep::kOpenInput;
   InputKind kind = InputKind::kRaw;
+  std::string input_directory;     // where the search found the input
   std::string found_name;          // the input's name as the directory search gave it
   std::string output_path;         // directory included
   std::string output_name;         // without the directory
   std::string detail;              // algorithm name or chunk type for some messages
   std::string original_extension;  // compressed raw input: the stored extension
+  bool checksum_mismatch = false;  // a restored frame did not match its checksum
+};
+
+// A file as the file system knows it, whatever names lead to it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 struct Totals {
@@ -56,10 +71,12 @@ struct Totals {
 struct RunState {
   Program program = Program::kCompressor;
   Settings settings{};
-  PathParts input{};   // the input pattern
+  PathParts input{};   // the input pattern; empty parts for several input parameters
   PathParts output{};  // output directory, name part, extension part
   FileState file{};
   Totals totals{};
+  // The regular files this run created; none of them is written over.
+  std::vector<FileIdentity> outputs_written;
 };
 
 }  // namespace tarnel

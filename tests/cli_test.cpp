@@ -212,18 +212,44 @@ TEST_F(Cli, CompressorDeleteOption) {
 
 TEST_F(Cli, CompressorCommandLineLines) {
   put("a.raw", sine_bytes(300));
-  // Extra parameters and the wildcard warning come before the banner.
-  RunResult r = run(kTarnelBin, {"*.raw", "nothing-here", "x", "y"});
+  // The wildcard warning comes before the banner.
+  RunResult r = run(kTarnelBin, {"*.raw", "nothing-here"});
   EXPECT_EQ(r.exit_code, 0);
   const int32_t out = size_of(path("a.trl"));
-  EXPECT_EQ(r.output,
-            "Extra parameters on command line ignored.\n"
-            "WARNING: Output file name ignored when input is wildcarded.\n" +
-                banner_text(C) + table_header_text() + file_line(C, "a.raw", 300, out) +
-                bottom_border_text(1) + kSpeed);
-  r = run(kTarnelBin, {"a.raw", "b.trl", "x"});
-  EXPECT_EQ(r.output.rfind("Extra parameter on command line ignored.\n" + banner_text(C), 0), 0u);
-  EXPECT_EQ(run(kTarnelBin, {"-q", "a.raw", "c.trl", "x", "y"}).output, "");
+  EXPECT_EQ(r.output, "WARNING: Output file name ignored when input is wildcarded.\n" +
+                          banner_text(C) + table_header_text() + file_line(C, "a.raw", 300, out) +
+                          bottom_border_text(1) + kSpeed);
+}
+
+// An unquoted wildcard reaches the program as many names: each is an input
+// of its own, and the second is never written over by the first's output.
+TEST_F(Cli, ManyNamesAreManyInputs) {
+  put("a.raw", sine_bytes(300));
+  put("b.raw", sine_bytes(400, 0.07));
+  put("c.raw", sine_bytes(500, 0.09));
+  const std::string b_before = *read_file(path("b.raw"));
+  RunResult r = run(kTarnelBin, {"-Q", "a.raw", "b.raw", "c.raw", "missing.raw"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(*read_file(path("b.raw")), b_before);
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_TRUE(file_exists(path(std::string(name) + ".trl"))) << name;
+  }
+  r = run(kTarnelBin, {"a.raw", "b.raw", "c.raw", "missing.raw"});
+  const int32_t a = size_of(path("a.trl"));
+  const int32_t b = size_of(path("b.trl"));
+  const int32_t c = size_of(path("c.trl"));
+  // Without a terminal the overwrite prompt answers N: run on fresh outputs.
+  std::remove(path("a.trl").c_str());
+  std::remove(path("b.trl").c_str());
+  std::remove(path("c.trl").c_str());
+  r = run(kTarnelBin, {"a.raw", "b.raw", "c.raw", "missing.raw"});
+  EXPECT_EQ(r.output, banner_text(C) + "No file(s) found.\n" + table_header_text() +
+                          file_line(C, "a.raw", 300, a) + file_line(C, "b.raw", 400, b) +
+                          file_line(C, "c.raw", 500, c) + totals_line(C, "", 1200, a + b + c) +
+                          bottom_border_text(3));
+  r = run(kTarnelxBin, {"-Q", "a.trl", "b.trl", "c.trl"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "");
 }
 
 TEST_F(Cli, DeviceNames) {

@@ -31,7 +31,8 @@ struct ParseCase {
   Expected settings{};
   std::string input = "IN.RAW";
   std::string output = "";
-  size_t extra_parameters = 0;
+  // Inputs after the first: more than two file parameters.
+  std::vector<std::string> more_inputs = {};
 };
 
 constexpr Program C = Program::kCompressor;
@@ -111,15 +112,18 @@ const ParseCase kCases[] = {
     {"only an option", C, {"-Q"}, kUsage},
     {"only options", C, {"-Q", "-X"}, kUsage},
     {"names keep their case", C, {"Song.Wav", "out/Name."}, kRun, {}, "Song.Wav", "out/Name."},
-    {"one extra parameter", C, {"IN.RAW", "OUT", "MORE"}, kRun, {}, "IN.RAW", "OUT", 1},
-    {"two extra parameters",
+    // More than two file parameters: a wildcard the shell expanded, every
+    // one an input and none the output.
+    {"three names", C, {"IN.RAW", "B.RAW", "C.RAW"}, kRun, {}, "IN.RAW", "", {"B.RAW", "C.RAW"}},
+    {"five names",
      C,
      {"-Q", "IN.RAW", "OUT", "A", "B"},
      kRun,
      {.quiet = true},
      "IN.RAW",
-     "OUT",
-     2},
+     "",
+     {"OUT", "A", "B"}},
+    {"device among names", C, {"A.RAW", "B.RAW", "Lpt3"}, kDevice},
     // Printers and serial ports, whole parameter only, any case.
     {"device input", C, {"PRN"}, kDevice, {}, "PRN"},
     {"device lower case", C, {"-Q", "lpt1"}, kDevice, {.quiet = true}, "lpt1"},
@@ -137,7 +141,7 @@ const ParseCase kCases[] = {
     {"x stereo", X, {"-S", "IN.TRL"}, kUsage},
     {"x 16-bit", X, {"-16", "IN.TRL"}, kUsage},
     {"x only an option", X, {"-D"}, kUsage},
-    {"x output and extras", X, {"IN.TRL", "OUT.RAW", "A"}, kRun, {}, "IN.TRL", "OUT.RAW", 1},
+    {"x three names", X, {"IN.TRL", "OUT.RAW", "A"}, kRun, {}, "IN.TRL", "", {"OUT.RAW", "A"}},
     {"x device", X, {"-Q", "IN.TRL", "Com3"}, kDevice, {.quiet = true}, "IN.TRL", "Com3"},
 };
 
@@ -156,9 +160,10 @@ TEST(ParseCommandLine, Cases) {
     EXPECT_EQ(s.raw.tracks, c.settings.tracks);
     EXPECT_EQ(s.raw.sixteen_bit, c.settings.sixteen_bit);
     EXPECT_EQ(s.delete_input, c.settings.delete_input);
-    EXPECT_EQ(line.input_parameter, c.input);
+    std::vector<std::string> inputs = {c.input};
+    inputs.insert(inputs.end(), c.more_inputs.begin(), c.more_inputs.end());
+    EXPECT_EQ(line.input_parameters, inputs);
     EXPECT_EQ(line.output_parameter, c.output);
-    EXPECT_EQ(line.extra_parameters, c.extra_parameters);
   }
 }
 
@@ -194,12 +199,6 @@ TEST(ParseOptionNumber, SignsHexAndRange) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_option_number(c.text), c.value);
   }
-}
-
-TEST(ExtraParameterLine, SingularAndPlural) {
-  EXPECT_EQ(extra_parameter_line(1), "Extra parameter on command line ignored.\n");
-  EXPECT_EQ(extra_parameter_line(2), "Extra parameters on command line ignored.\n");
-  EXPECT_EQ(extra_parameter_line(7), "Extra parameters on command line ignored.\n");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -64,7 +64,8 @@ class OpenFilesTest : public ::testing::Test {
     Console console;
     console.set_quiet(quiet);
     ::testing::internal::CaptureStdout();
-    result.outcome = open_input_and_output(result.state, name, input, output, console);
+    const FoundInput found{result.state.input, name};
+    result.outcome = open_input_and_output(result.state, found, input, output, console);
     console.flush();
     result.console = ::testing::internal::GetCapturedStdout();
     if (result.outcome == OpenOutcome::kOpened) {

@@ -1,0 +1,85 @@
+#pragma once
+// The kinds of file both programs know: what a file is, as far as its first
+// bytes tell, and the routine that compresses or restores each kind.
+//
+// Identifications compared with the head of a file:
+//   compressed raw   "Tarnel-squeezed PCM file." 0x1A at offset 0 (26 bytes)
+//   compressed VOC   "Tarnel-squeezed VOC" 0x1A at offset 0 (20 bytes)
+//   VOC              "Creative Voice File" 0x1A at offset 0 (20 bytes)
+//   WAVE             "RIFF" at offset 0, "WAVE" at offset 8; compressed when
+//                    the format tag of its "fmt " chunk is 33
+//   earlier layout   "RIFF" at offset 0, "CWAV" at offset 8 (always compressed)
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "codec/status.hpp"
+
+namespace tarnel {
+
+struct FileJob;
+struct RawLayout;
+
+// The kind of an input, and so of the routine that takes it.
+enum class InputKind : uint8_t { kVoc = 0, kWave = 1, kRaw = 2 };
+
+// Compress VOC file, Compress WAVE file or Compress raw file; `raw` and
+// `extension` (the original extension to store) serve raw input only.
+ErrorCode compress_file_of_kind(InputKind kind, FileJob& job, const RawLayout& raw,
+                                std::string_view extension);
+// Restore VOC file, Restore WAVE file or Restore raw file.
+ErrorCode restore_file_of_kind(InputKind kind, FileJob& job);
+
+enum class HeadKind : uint8_t {
+  kCompressedRaw,
+  kCompressedVoc,
+  kVoc,
+  kWave,          // RIFF / WAVE, compressed or not
+  kEarlierWave,   // RIFF / CWAV
+  kUnrecognised,  // raw samples to the compressor, foreign to the restorer
+};
+
+// The head of a file of fewer bytes than an identification never matches it.
+HeadKind classify_head(std::span<const uint8_t> head);
+
+// The heads that the programs read to recognise an input. The compressor
+// takes a shorter file as raw, whatever it begins with; the restorer needs
+// the bytes up to a compressed raw header's stored extension (a compressed
+// VOC file may be shorter: one without sound blocks).
+inline constexpr size_t kCompressorHeadSize = 26;
+inline constexpr size_t kRestorerHeadSize = 34;
+
+// The compressor's reading of a head of up to kCompressorHeadSize bytes: the
+// kind of input, or nothing for a file that is already compressed (passed
+// over).
+std::optional<InputKind> compressor_input_kind(std::span<const uint8_t> head);
+
+// The restorer's reading of a head of up to kRestorerHeadSize bytes: the
+// kind of compressed file, or nothing for a file it does not take (too short,
+// a plain VOC file, anything else).
+std::optional<InputKind> restorer_input_kind(std::span<const uint8_t> head);
+
+// Bytes of a file's head that tell a plain WAVE file from a compressed one
+// when its "fmt " chunk comes early, as it does in nearly every file.
+inline constexpr size_t kSurveyHeadSize = 4096;
+
+// The format tag of the first "fmt " chunk of a RIFF file whose chunks up to
+// it lie within `head`; nothing when the head does not reach it.
+std::optional<uint16_t> wave_format_tag(std::span<const uint8_t> head);
+
+// The format tag of compressed WAVE files.
+inline constexpr uint16_t kCompressedWaveFormatTag = 33;
+
+// A file that holds sound the compressor would take as input: a VOC file, or a
+// WAVE file that is not in the compressed form (a head too short to find its
+// format tag counts as plain). Raw samples cannot be told from other data.
+bool holds_uncompressed_sound(std::span<const uint8_t> head);
+
+// A file that holds sound the restorer would take as input: any compressed
+// form, the earlier WAVE layout included.
+bool holds_compressed_sound(std::span<const uint8_t> head);
+
+}  // namespace tarnel
