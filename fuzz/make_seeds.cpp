@@ -1,14 +1,18 @@
-// Writes small valid compressed files as seed corpora for the fuzz targets:
-//   make_seeds DIR  ->  DIR/restore_raw_fuzz/*, DIR/restore_wave_fuzz/*
+// Writes small valid files as seed corpora for the fuzz targets:
+//   make_seeds DIR  ->  DIR/restore_raw_fuzz/*, DIR/restore_wave_fuzz/*,
+//                       DIR/roundtrip_fuzz/*
 // The raw seeds cover every format version the reader takes (short layouts
 // of versions 1 and 2 included), the 38-byte header, several track counts,
-// incomplete last sample frames and a data length that claims 4 GiB.
+// incomplete last sample frames and a data length that claims 4 GiB. The
+// round-trip seeds are plain WAVE, VOC and raw files behind the target's two
+// setting bytes.
 
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "codec/memory_io.hpp"
 #include "codec/run_length.hpp"
 #include "containers/raw.hpp"
+#include "containers/voc.hpp"
 #include "containers/wave.hpp"
 
 namespace {
@@ -131,6 +136,211 @@ Bytes compress_wave(const Bytes& wave) {
   return out.bytes;
 }
 
+// ---------------------------------------------------------------------------
+// Plain files for the round trip.
+
+// A chunk: id, u32 size, body, and a zero pad byte after an odd body unless
+// `pad` is false.
+Bytes chunk(const char* id, const Bytes& body, bool pad = true) {
+  Bytes c(8);
+  std::memcpy(c.data(), id, 4);
+  store_le32(c.data() + 4, uint32_t(body.size()));
+  c.insert(c.end(), body.begin(), body.end());
+  if (pad && body.size() % 2) c.push_back(0);
+  return c;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// "RIFF", its size (what follows it), "WAVE" and the chunks.
+Bytes riff_wave(const Bytes& chunks) {
+  Bytes file(12);
+  std::memcpy(file.data(), "RIFF", 4);
+  store_le32(file.data() + 4, uint32_t(4 + chunks.size()));
+  std::memcpy(file.data() + 8, "WAVE", 4);
+  file.insert(file.end(), chunks.begin(), chunks.end());
+  return file;
+}
+
+// A PCM "fmt " body of 16 bytes, or more with extra bytes.
+Bytes fmt_body(unsigned bits, unsigned channels, uint32_t rate, const Bytes& extra = {}) {
+  Bytes body(16);
+  const unsigned align = channels * bits / 8;
+  store_le16(body.data(), 1);
+  store_le16(body.data() + 2, uint16_t(channels));
+  store_le32(body.data() + 4, rate);
+  store_le32(body.data() + 8, rate * align);
+  store_le16(body.data() + 12, uint16_t(align));
+  store_le16(body.data() + 14, uint16_t(bits));
+  body.insert(body.end(), extra.begin(), extra.end());
+  return body;
+}
+
+Bytes le32_bytes(uint32_t value) {
+  Bytes b(4);
+  store_le32(b.data(), value);
+  return b;
+}
+
+// The characters of a string literal, embedded zeros included.
+template <size_t N>
+Bytes text(const char (&s)[N]) {
+  return Bytes(s, s + N - 1);
+}
+
+// A VOC header of version 0x0100, 0x010A or 0x0114.
+Bytes voc_header(uint16_t version) {
+  Bytes h(26);
+  std::memcpy(h.data(), kVocId, kVocIdSize);
+  store_le16(h.data() + 20, 26);
+  store_le16(h.data() + 22, version);
+  store_le16(h.data() + 24, uint16_t(~version + 0x1234));
+  return h;
+}
+
+// A block: type, u24 length of the body, body.
+Bytes voc_block(uint8_t type, const Bytes& body) {
+  Bytes b(4);
+  b[0] = type;
+  store_le24(b.data() + 1, uint32_t(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// Type 1: time constant, pack 0, 8-bit samples.
+Bytes sound_block(uint8_t time_constant, const Bytes& pcm) {
+  return voc_block(1, concat({{time_constant, 0}, pcm}));
+}
+
+// Type 9: rate, bits, channels, format (0: 8-bit, 4: 16-bit), 4 reserved bytes.
+Bytes new_sound_block(uint32_t rate, unsigned bits, unsigned channels, const Bytes& pcm) {
+  Bytes head(12);
+  store_le32(head.data(), rate);
+  head[4] = uint8_t(bits);
+  head[5] = uint8_t(channels);
+  store_le16(head.data() + 6, bits == 16 ? 4 : 0);
+  return voc_block(9, concat({head, pcm}));
+}
+
+// Type 8: u16 time constant, pack, mode (1: stereo); the body has no
+// length-sized part, so the length field is written as 4 like any writer.
+Bytes extended_block(uint16_t time_constant, uint8_t mode) {
+  Bytes body(4);
+  store_le16(body.data(), time_constant);
+  body[3] = mode;
+  return voc_block(8, body);
+}
+
+// The round-trip target's setting bytes: order and frame size index; raw
+// tracks, 16-bit raw samples, extra compression and extension index.
+Bytes with_settings(const Bytes& file, uint8_t order, uint8_t frame_index, uint8_t tracks = 1,
+                    bool sixteen_bit = false, bool extra = false, uint8_t extension = 0) {
+  Bytes all{uint8_t(order | frame_index << 5),
+            uint8_t((tracks - 1) | (sixteen_bit ? 0x10 : 0) | (extra ? 0x20 : 0) | extension << 6)};
+  all.insert(all.end(), file.begin(), file.end());
+  return all;
+}
+
+struct Seed {
+  const char* name;
+  Bytes bytes;
+};
+
+std::vector<Seed> wave_round_trip_seeds() {
+  const Bytes fmt8 = chunk("fmt ", fmt_body(8, 1, 11025));
+  const Bytes fmt16s = chunk("fmt ", fmt_body(16, 2, 22050));
+  const Bytes fmt16 = chunk("fmt ", fmt_body(16, 1, 8000));
+  const Bytes mono8 = make_pcm(1, 1, 601);
+  Bytes streaming = riff_wave(concat({fmt8, chunk("data", mono8)}));
+  store_le32(streaming.data() + 4, 0xFFFFFFFFu);
+  store_le32(streaming.data() + 40, 0xFFFFFFFFu);
+  // An odd wave list whose last data chunk has no pad byte, then a chunk.
+  Bytes odd_list = concat({text("wavl"), chunk("data", make_pcm(1, 1, 301), false)});
+  return {
+      {"wave8-mono-odd", with_settings(make_wave(8, 1, mono8), 10, 0)},
+      {"wave16-stereo", with_settings(make_wave(16, 2, make_pcm(2, 2, 1200)), 8, 3)},
+      {"wave8-stereo-search", with_settings(make_wave(8, 2, make_pcm(1, 2, 900)), 31, 1)},
+      {"wave16-mono-odd-extra",
+       with_settings(make_wave(16, 1, make_pcm(2, 1, 1001)), 30, 0, 1, false, true)},
+      {"wave16-wave-list",
+       with_settings(
+           riff_wave(concat(
+               {fmt16, chunk("LIST", concat({text("wavl"), chunk("data", make_pcm(2, 1, 400)),
+                                             chunk("slnt", le32_bytes(100)),
+                                             chunk("data", make_pcm(2, 1, 301))}))})),
+           4, 2)},
+      {"wave8-chunks-around",
+       with_settings(riff_wave(concat(
+                         {chunk("JUNK", text("odd")), chunk("fmt ", fmt_body(8, 1, 11025, {0, 0})),
+                          chunk("LIST", concat({text("INFO"), chunk("INAM", text("seed"))})),
+                          chunk("data", mono8), chunk("id3 ", text("trailing"))})),
+                     12, 0)},
+      {"wave16s-odd-at-end",
+       with_settings(riff_wave(concat({fmt16s, chunk("data", make_pcm(2, 2, 803), false)})), 6, 4)},
+      {"wave8-fact",
+       with_settings(
+           riff_wave(concat({fmt8, chunk("fact", le32_bytes(601)), chunk("data", mono8)})), 10, 0)},
+      {"wave8-streaming", with_settings(streaming, 10, 0)},
+      {"wave8-odd-list-no-pad",
+       with_settings(
+           riff_wave(concat({fmt8, chunk("LIST", odd_list, false), chunk("JUNK", text("next"))})),
+           2, 0)},
+  };
+}
+
+std::vector<Seed> voc_round_trip_seeds() {
+  const Bytes end{0};
+  // Non-zero reserved bytes and format 4 at 8 bits: restored as zeros and 0.
+  Bytes odd_fields = new_sound_block(11025, 8, 2, make_pcm(1, 2, 400));
+  store_le16(odd_fields.data() + 10, 4);
+  store_le32(odd_fields.data() + 12, 0x12345678u);
+  return {
+      {"voc110-sound-continuation",
+       with_settings(concat({voc_header(0x010A), sound_block(131, make_pcm(1, 1, 400)),
+                             voc_block(2, make_pcm(1, 1, 300)), end}),
+                     10, 0)},
+      {"voc100-sound-silence-text",
+       with_settings(concat({voc_header(0x0100), sound_block(156, make_pcm(1, 1, 333)),
+                             voc_block(3, {0x40, 0x1F, 131}), voc_block(5, text("seed\0")),
+                             sound_block(156, make_pcm(1, 1, 256)), end, text("trailing")}),
+                     5, 0)},
+      {"voc120-extended-stereo",
+       with_settings(concat({voc_header(0x0114), extended_block(59731, 1),
+                             sound_block(0, make_pcm(1, 2, 700)), voc_block(4, {1, 0}), end}),
+                     10, 1)},
+      {"voc120-new16-stereo-repeat",
+       with_settings(
+           concat({voc_header(0x0114), voc_block(6, {2, 0}),
+                   new_sound_block(22050, 16, 2, make_pcm(2, 2, 1002)), voc_block(7, {}), end}),
+           12, 0)},
+      {"voc120-new8-odd-continuation",
+       with_settings(concat({voc_header(0x0114), new_sound_block(11025, 8, 1, make_pcm(1, 1, 501)),
+                             voc_block(2, make_pcm(1, 1, 257)), end}),
+                     31, 0, 1, false, true)},
+      {"voc110-new8-three",
+       with_settings(
+           concat({voc_header(0x010A), new_sound_block(8000, 8, 3, make_pcm(1, 3, 600)), end}), 3,
+           2)},
+      {"voc120-new8-reserved-format",
+       with_settings(concat({voc_header(0x0114), odd_fields, end}), 10, 0)},
+  };
+}
+
+std::vector<Seed> raw_round_trip_seeds() {
+  return {
+      {"raw8-mono", with_settings(make_pcm(1, 1, 700), 10, 0, 1, false, false, 2)},
+      {"raw16-stereo-odd", with_settings(make_pcm(2, 2, 1203), 10, 0, 2, true, false, 1)},
+      {"raw8-three-order30", with_settings(make_pcm(1, 3, 301), 30, 2, 3, false, true, 3)},
+      {"raw16-sixteen-tracks", with_settings(make_pcm(2, 16, 800), 4, 7, 16, true)},
+      {"raw8-silence", with_settings(make_pcm(1, 2, 1100, true), 10, 0, 2)},
+      {"raw-short-riff", with_settings(text("RIFF\x10\0\0\0WAVEfmt "), 10, 0)},
+  };
+}
+
 bool save(const std::string& dir, const std::string& name, const Bytes& bytes) {
   mkdir(dir.c_str(), 0755);
   const std::string path = dir + "/" + name;
@@ -177,5 +387,11 @@ int main(int argc, char** argv) {
   const std::string wave = root + "/restore_wave_fuzz";
   ok &= save(wave, "stereo16", compress_wave(make_wave(16, 2, make_pcm(2, 2, 1200))));
   ok &= save(wave, "mono8-odd", compress_wave(make_wave(8, 1, make_pcm(1, 1, 601))));
+
+  const std::string round_trip = root + "/roundtrip_fuzz";
+  for (const auto& seeds :
+       {wave_round_trip_seeds(), voc_round_trip_seeds(), raw_round_trip_seeds()}) {
+    for (const Seed& seed : seeds) ok &= save(round_trip, seed.name, seed.bytes);
+  }
   return ok ? 0 : 1;
 }
