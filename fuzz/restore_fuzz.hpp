@@ -1,13 +1,19 @@
 #pragma once
 // The harness of the restoring fuzz targets: the bytes become the compressed
-// input of one file job, the restored output goes to memory, and the result is
-// ignored (bad input is expected; only crashes, hangs and bad accesses count).
+// input of one file job, restored through the restorer's own dispatch
+// (restore_file_of_kind), the restored output goes to memory, and the result
+// is ignored (bad input is expected; only crashes, hangs and bad accesses
+// count). The head is not recognised first: each target gives its routine
+// every input, also heads that the restorer would send elsewhere or refuse,
+// which is more than the programs ever give it (the round-trip target goes
+// through the recognition).
 
 #include <cstddef>
 #include <cstdint>
 
 #include "codec/memory_io.hpp"
 #include "containers/container.hpp"
+#include "containers/file_kinds.hpp"
 
 namespace tarnel::fuzz {
 
@@ -15,17 +21,15 @@ namespace tarnel::fuzz {
 // a header cannot make the memory sink grow without bound.
 inline constexpr size_t kRestoredOutputCap = size_t(8) << 20;
 
-// One container's restoring routine.
-using RestoreFile = ErrorCode (*)(FileJob& job);
-
-// Runs `restore` over `size` bytes; always 0, as libFuzzer expects.
-inline int restore_from_bytes(RestoreFile restore, const uint8_t* data, size_t size) {
+// Runs the restoring routine of `kind` over `size` bytes; always 0, as
+// libFuzzer expects.
+inline int restore_from_bytes(InputKind kind, const uint8_t* data, size_t size) {
   MemorySource source({data, size});
   VectorSink sink;
   sink.fail_after(kRestoredOutputCap);
   FileObserver observer;
   FileJob job{source, sink, observer};
-  restore(job);
+  restore_file_of_kind(kind, job);
   return 0;
 }
 

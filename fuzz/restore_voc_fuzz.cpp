@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "containers/voc.hpp"
+#include "containers/file_kinds.hpp"
 #include "fuzz/restore_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return tarnel::fuzz::restore_from_bytes(tarnel::restore_voc_file, data, size);
+  return tarnel::fuzz::restore_from_bytes(tarnel::InputKind::kVoc, data, size);
 }

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "containers/wave.hpp"
+#include "containers/file_kinds.hpp"
 #include "fuzz/restore_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return tarnel::fuzz::restore_from_bytes(tarnel::restore_wave_file, data, size);
+  return tarnel::fuzz::restore_from_bytes(tarnel::InputKind::kWave, data, size);
 }
