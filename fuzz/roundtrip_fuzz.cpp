@@ -5,8 +5,8 @@
 // same kind (and be passed over or refused by the compressor), restore
 // without error and without a frame checksum mismatch, be read by the
 // restorer to its last byte, and come back byte for byte, except for the few
-// inputs that `explains_difference` names; those must come back as a file
-// that then round-trips byte for byte.
+// inputs that `explains_difference` names: those must come back exactly as
+// it foresees, as a file that then round-trips byte for byte.
 //
 // Fuzz input:
 //   0   u8   bits 0-4: predictor order (31 counts as 0, the search);
@@ -96,12 +96,13 @@ ByteSpan head_of(ByteSpan file, size_t size) {
 // ---------------------------------------------------------------------------
 // The inputs that restore valid but not byte for byte: the program's -D never
 // deletes them, as its check compares every restored byte with the input. The
-// walks below follow the chunks and blocks that the compressor reads, and say
-// yes only when one of these stands where the compressor meets it:
+// walks below follow the chunks and blocks as the compressor reads them and
+// make the file that the restorer gives back for each such input; every
+// other byte must come back as it was:
 //
 //   WAVE  the first "data" chunk after "fmt " claims more than the file holds
-//         (streaming sizes 0xFFFFFFFF too): it comes back with the size of
-//         what was there;
+//         (streaming sizes 0xFFFFFFFF too): its size comes back as what was
+//         there;
 //   WAVE  an odd "data" chunk that is compressed (the first one, or one in
 //         the first wave list) has a non-zero byte in its pad place: a pad
 //         byte comes back as zero, and so does the first byte of a chunk
@@ -113,61 +114,88 @@ ByteSpan head_of(ByteSpan file, size_t size) {
 //         comes back as the format of its bits per sample).
 
 constexpr size_t kRiffHeaderSize = 12;
+constexpr size_t kRiffSizeOffset = 4;
 constexpr size_t kChunkHeaderSize = 8;
 constexpr size_t kListTypeSize = 4;
 constexpr uint32_t kFactBodySize = 4;
+constexpr size_t kFactChunkSize = kChunkHeaderSize + kFactBodySize;
 
-bool chunk_is(ByteSpan file, size_t at, const char* id) {
+// The input as the restorer gives it back, and whether that differs.
+struct Restoration {
+  Bytes bytes;
+  bool differs = false;
+};
+
+bool chunk_is(ByteSpan file, uint64_t at, const char* id) {
   return at + kChunkHeaderSize <= file.size() && std::memcmp(file.data() + at, id, 4) == 0;
 }
 
-uint32_t chunk_size(ByteSpan file, size_t at) {
+uint32_t chunk_size(ByteSpan file, uint64_t at) {
   return load_le32(file.data() + at + 4);
 }
 
-uint64_t next_chunk(ByteSpan file, size_t at) {
+uint64_t next_chunk(ByteSpan file, uint64_t at) {
   const uint64_t size = chunk_size(file, at);
   return at + kChunkHeaderSize + size + (size & 1);
 }
 
-// A compressed "data" chunk at `at`: oversized, or a non-zero pad place.
-bool data_chunk_differs(ByteSpan file, size_t at) {
+// A compressed "data" chunk at `at`: the size of what is there, a zero pad.
+void expect_data_chunk(ByteSpan file, uint64_t at, Restoration& r) {
   const uint64_t body = at + kChunkHeaderSize;
   const uint64_t size = chunk_size(file, at);
-  if (size > file.size() - body) return true;
-  return (size & 1) != 0 && body + size < file.size() && file[body + size] != 0;
+  if (size > file.size() - body) {
+    store_le32(r.bytes.data() + at + 4, uint32_t(file.size() - body));
+    r.differs = true;
+  } else if ((size & 1) != 0 && body + size < file.size() && file[body + size] != 0) {
+    r.bytes[body + size] = 0;
+    r.differs = true;
+  }
 }
 
-bool wave_list_differs(ByteSpan file, size_t list) {
+void expect_wave_list(ByteSpan file, uint64_t list, Restoration& r) {
   int64_t left = int64_t(chunk_size(file, list)) - int64_t(kListTypeSize);
   uint64_t at = list + kChunkHeaderSize + kListTypeSize;
   while (left > 0 && at + kChunkHeaderSize <= file.size()) {
-    if (chunk_is(file, at, "data") && data_chunk_differs(file, at)) return true;
+    if (chunk_is(file, at, "data")) expect_data_chunk(file, at, r);
     const uint64_t next = next_chunk(file, at);
     left -= int64_t(next - at);
     at = next;
   }
-  return false;
 }
 
-bool wave_differs(ByteSpan file) {
+bool is_wave_list(ByteSpan file, uint64_t at) {
+  return chunk_is(file, at, "LIST") && chunk_size(file, at) >= kListTypeSize &&
+         at + kChunkHeaderSize + kListTypeSize <= file.size() &&
+         std::memcmp(file.data() + at + kChunkHeaderSize, "wavl", kListTypeSize) == 0;
+}
+
+// From the chunk after "fmt " (and "fact") on: the first "data" chunk or
+// wave list.
+void expect_sample_chunks(ByteSpan file, uint64_t at, Restoration& r) {
+  for (; at + kChunkHeaderSize <= file.size(); at = next_chunk(file, at)) {
+    if (chunk_is(file, at, "data")) return expect_data_chunk(file, at, r);
+    if (is_wave_list(file, at)) return expect_wave_list(file, at, r);
+  }
+}
+
+Restoration expected_wave(ByteSpan file) {
+  Restoration r{Bytes(file.begin(), file.end())};
   uint64_t at = kRiffHeaderSize;
   while (at + kChunkHeaderSize <= file.size() && !chunk_is(file, at, "fmt ")) {
     at = next_chunk(file, at);
   }
-  if (at + kChunkHeaderSize > file.size()) return false;
+  if (at + kChunkHeaderSize > file.size()) return r;
   at = next_chunk(file, at);
-  if (chunk_is(file, at, "fact") && chunk_size(file, at) == kFactBodySize) return true;
-  while (at + kChunkHeaderSize <= file.size()) {
-    if (chunk_is(file, at, "data")) return data_chunk_differs(file, at);
-    if (chunk_is(file, at, "LIST") && chunk_size(file, at) >= kListTypeSize &&
-        at + kChunkHeaderSize + kListTypeSize <= file.size() &&
-        std::memcmp(file.data() + at + kChunkHeaderSize, "wavl", kListTypeSize) == 0) {
-      return wave_list_differs(file, at);
-    }
-    at = next_chunk(file, at);
+  const bool fact = chunk_is(file, at, "fact") && chunk_size(file, at) == kFactBodySize;
+  expect_sample_chunks(file, fact ? next_chunk(file, at) : at, r);
+  if (fact) {
+    const uint32_t riff_size = load_le32(file.data() + kRiffSizeOffset);
+    store_le32(r.bytes.data() + kRiffSizeOffset, uint32_t(riff_size - kFactChunkSize));
+    r.bytes.erase(r.bytes.begin() + ptrdiff_t(at),
+                  r.bytes.begin() + ptrdiff_t(at + kFactChunkSize));
+    r.differs = true;
   }
-  return false;
+  return r;
 }
 
 constexpr size_t kVocHeaderSize = 26;
@@ -191,41 +219,51 @@ std::optional<size_t> fixed_voc_body(uint8_t type) {
 }
 
 // Type 9 body: u32 rate, u8 bits, u8 channels, u16 format, 4 reserved bytes.
-bool new_sound_block_differs(ByteSpan file, size_t at) {
+void expect_new_sound_block(ByteSpan file, uint64_t at, Restoration& r) {
   constexpr size_t kBitsAt = 8, kFormatAt = 10, kReservedAt = 12, kEnd = 16;
-  if (at + kEnd > file.size()) return false;
-  const uint8_t bits = file[at + kBitsAt];
-  const uint16_t format = load_le16(file.data() + at + kFormatAt);
-  if ((bits == 8 && format == 4) || (bits == 16 && format == 0)) return true;
-  return load_le32(file.data() + at + kReservedAt) != 0;
+  if (at + kEnd > file.size()) return;
+  const uint16_t format = file[at + kBitsAt] == 16 ? 4 : 0;
+  if (load_le16(file.data() + at + kFormatAt) != format) {
+    store_le16(r.bytes.data() + at + kFormatAt, format);
+    r.differs = true;
+  }
+  if (load_le32(file.data() + at + kReservedAt) != 0) {
+    store_le32(r.bytes.data() + at + kReservedAt, 0);
+    r.differs = true;
+  }
 }
 
-bool voc_differs(ByteSpan file) {
+Restoration expected_voc(ByteSpan file) {
+  Restoration r{Bytes(file.begin(), file.end())};
   uint64_t at = kVocHeaderSize;
-  while (at < file.size()) {
+  while (at < file.size() && file[at] != 0) {
     const uint8_t type = file[at];
-    if (type == 0) return false;
     if (const std::optional<size_t> body = fixed_voc_body(type)) {
       at += kVocBlockHead + *body;
       continue;
     }
-    if (at + kVocBlockHead > file.size()) return false;
-    if (type == 9 && new_sound_block_differs(file, at)) return true;
+    if (at + kVocBlockHead > file.size()) break;
+    if (type == 9) expect_new_sound_block(file, at, r);
     at += kVocBlockHead + load_le24(file.data() + at + 1);
   }
-  return false;
+  return r;
 }
 
-bool explains_difference(InputKind kind, ByteSpan input) {
+// Yes when `input` is one of the inputs above and `restored` is exactly what
+// the restorer makes of it.
+bool explains_difference(InputKind kind, ByteSpan input, const Bytes& restored) {
+  Restoration r;
   switch (kind) {
     case InputKind::kWave:
-      return wave_differs(input);
-    case InputKind::kVoc:
-      return voc_differs(input);
-    case InputKind::kRaw:
+      r = expected_wave(input);
       break;
+    case InputKind::kVoc:
+      r = expected_voc(input);
+      break;
+    case InputKind::kRaw:
+      return false;
   }
-  return false;
+  return r.differs && r.bytes == restored;
 }
 
 // ---------------------------------------------------------------------------
@@ -290,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (compress(compressed->bytes, settings)) fail("our own output compresses once more", input);
   const Bytes restored = restore(*compressed, input);
   if (same(input, restored)) return 0;
-  if (!explains_difference(compressed->kind, input)) {
+  if (!explains_difference(compressed->kind, input, restored)) {
     fail("the restored file differs", input, &restored);
   }
   // A file that came back different must be one that the restorer's
