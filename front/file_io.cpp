@@ -275,18 +275,30 @@ ErrorCode OutputFile::create(const std::string& path) {
   flushed_ = 0;
   buffer_fill_ = 0;
   error_ = kOk;
+  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
 
+  // Signals wait while the file is created and published to the handlers:
+  // one that came in between would leave an empty file behind.
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  const ErrorCode error = open_and_publish();
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return error;
+}
+
+ErrorCode OutputFile::open_and_publish() {
   // An existing file is truncated (the overwrite prompt asked first); a
   // device such as /dev/null opens as it is and is never removed.
   // Without a wait: a FIFO that no one reads fails at once instead of
   // holding the program forever; it is refused below like any other file
   // that is neither regular nor a character device.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return errno == ENXIO ? kAccessDenied : last_error();
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
-  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
 
   // Only a regular file reached by the path itself (not through a symbolic
   // link, which removal would leave dangling while the target stays) may be
@@ -298,7 +310,7 @@ ErrorCode OutputFile::create(const std::string& path) {
   regular_ = S_ISREG(opened.st_mode);
   device_ = opened.st_dev;
   inode_ = opened.st_ino;
-  if (regular_ && lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+  if (regular_ && lstat(path_.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
       named.st_ino == opened.st_ino) {
     created_regular_ = true;
     g_partial_output.store(path_.c_str());

@@ -81,6 +81,7 @@ class OutputFile final : public ByteSink {
   ErrorCode patch(uint64_t offset, const uint8_t* src, size_t size) override;
 
  private:
+  ErrorCode open_and_publish();  // create()'s work while signals wait
   ErrorCode flush();
   void unpublish();  // withdraws path_ from the signal handlers
 
