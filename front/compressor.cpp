@@ -9,6 +9,7 @@
 #include "front/file_io.hpp"
 #include "front/file_loop.hpp"
 #include "front/paths.hpp"
+#include "front/signals.hpp"
 #include "front/table.hpp"
 #include "front/usage.hpp"
 

@@ -10,8 +10,6 @@
 
 #include "codec/byte_io.hpp"
 
-struct termios;
-
 namespace tarnel {
 
 // errno to I/O error number: ENOENT 2; ENOTDIR, ENAMETOOLONG, ELOOP 3;
@@ -97,18 +95,5 @@ class OutputFile final : public ByteSink {
   std::unique_ptr<uint8_t[]> buffer_;
   size_t buffer_fill_ = 0;
 };
-
-// SIGINT (exit code 255) and the signals that end a process by default
-// without a program error: SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,
-// SIGUSR1, SIGUSR2, SIGXCPU and SIGXFSZ (the process then ends by the signal
-// itself) first remove the output being written, if this run created it. A
-// signal that was ignored when the program started stays ignored.
-void install_signal_handlers();
-
-// While the overwrite prompt holds the terminal `fd` in raw mode, the signal
-// handlers first put back the mode `saved` (which must outlive the call);
-// forget_terminal_mode() ends that.
-void remember_terminal_mode(int fd, const ::termios* saved);
-void forget_terminal_mode();
 
 }  // namespace tarnel

@@ -30,8 +30,4 @@ enum class OpenOutcome {
 OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, InputFile& input,
                                   OutputFile& output, Console& console);
 
-// Asks on the controlling terminal whether to overwrite `path`; returns 'Y',
-// 'N' or 3 (Ctrl-C). Without a terminal the answer is 'N'.
-int ask_overwrite(const std::string& path);
-
 }  // namespace tarnel

@@ -2,6 +2,7 @@
 // patches of bytes on disk and in the buffer, rewinding, and which outputs
 // discard() removes.
 #include "front/file_io.hpp"
+#include "front/signals.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
