@@ -35,23 +35,23 @@ int run_compressor(std::span<const std::string> parameters) {
   state.program = Program::kCompressor;
 
   const CommandLine command_line = parse_command_line(Program::kCompressor, parameters);
-  if (std::optional<int> exit_code = take_command_line(command_line, state, console, false)) {
+  if (std::optional<int> exit_code = take_command_line(command_line, state, console)) {
     return *exit_code;
   }
   // The compressor settles its paths while reading the command line, so the
   // warning comes before the banner.
-  settle_paths(command_line, state, console, false);
+  settle_paths(command_line, state, console);
   show_banner(console, Program::kCompressor);
 
-  const std::vector<FoundInput> found = search_inputs(command_line, console, false);
+  const std::vector<FoundInput> found = search_inputs(command_line, console);
   if (!state.settings.quiet) start_clock(state);
 
   // A failing file is reported; a negative code lets the run go on, a
   // positive one ends it.
   for (const FoundInput& input : found) {
-    if (!process_file(state, input, console, compress_file, false)) return kExitInterrupted;
+    if (!process_file(state, input, console, compress_file)) return kExitInterrupted;
     if (state.file.error == kOk) continue;
-    report_error(state, console, false);
+    report_error(state, console);
     if (state.file.error > 0) return kExitIoError;
   }
 

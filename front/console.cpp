@@ -62,6 +62,14 @@ void Console::say(std::string_view cp437) {
   if (!quiet_) emit(cp437);
 }
 
+void Console::report(std::string_view cp437) {
+  if (reports_shown_) emit(cp437);
+}
+
+void Console::report_host(std::string_view text) {
+  if (reports_shown_) emit_host(text);
+}
+
 void Console::always(std::string_view cp437) {
   emit(cp437);
 }

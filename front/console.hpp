@@ -26,16 +26,25 @@ class Console {
   Console();
   ~Console();
 
-  void set_quiet(bool quiet) { quiet_ = quiet; }
+  // Quiet mode silences say(); it silences report() as well unless
+  // `reports_when_quiet` (the restorer's refusals, warnings and error reports
+  // show in quiet mode too). Set once, from the command line.
+  void set_quiet(bool quiet, bool reports_when_quiet) {
+    quiet_ = quiet;
+    reports_shown_ = !quiet || reports_when_quiet;
+  }
   bool quiet() const { return quiet_; }
 
-  // Written unless in quiet mode.
+  // Written unless in quiet mode: the banner, the table, progress.
   void say(std::string_view cp437);
+  // Refusals, warnings and error reports: written unless quiet mode silences
+  // them.
+  void report(std::string_view cp437);
   // Written in every mode.
   void always(std::string_view cp437);
-  // Host text (file names, as the file system has them) goes out untranslated,
-  // but for its control bytes, which are shown as kControlByteShown.
+  // Host text (file names, as the file system has them) goes out untranslated.
   void say_host(std::string_view text);
+  void report_host(std::string_view text);
   void always_host(std::string_view text);
   void flush();
 
@@ -49,6 +58,7 @@ class Console {
   void emit_host(std::string_view text);
 
   bool quiet_ = false;
+  bool reports_shown_ = true;
   bool utf8_ = false;
   std::string buffer_;
 };

@@ -34,13 +34,13 @@ int run_decompressor(std::span<const std::string> parameters) {
   state.program = Program::kDecompressor;
 
   const CommandLine command_line = parse_command_line(Program::kDecompressor, parameters);
-  if (std::optional<int> exit_code = take_command_line(command_line, state, console, true)) {
+  if (std::optional<int> exit_code = take_command_line(command_line, state, console)) {
     return *exit_code;
   }
   show_banner(console, Program::kDecompressor);
-  settle_paths(command_line, state, console, true);
+  settle_paths(command_line, state, console);
 
-  const std::vector<FoundInput> found = search_inputs(command_line, console, true);
+  const std::vector<FoundInput> found = search_inputs(command_line, console);
   if (!state.settings.quiet) start_clock(state);
 
   // The first failing file is reported and, with a negative code, the run
@@ -48,10 +48,10 @@ int run_decompressor(std::span<const std::string> parameters) {
   // silent stop would read as success), with the exit code of its own code.
   ErrorCode first_error = kOk;
   for (const FoundInput& input : found) {
-    if (!process_file(state, input, console, restore_file, true)) return kExitInterrupted;
+    if (!process_file(state, input, console, restore_file)) return kExitInterrupted;
     const ErrorCode error = state.file.error;
     if (error == kOk) continue;
-    report_error(state, console, true);
+    report_error(state, console);
     if (first_error != kOk || error > 0) return error > 0 ? kExitIoError : kExitNormal;
     first_error = error;
   }

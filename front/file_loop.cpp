@@ -29,15 +29,6 @@ constexpr std::string_view kChecksumMismatch =
     "WARNING: frame checksum mismatch: the restored file may differ from the original.\n";
 constexpr int kNoMoreFiles = 18;  // search result: nothing matched
 
-// Written in quiet mode too when `always`.
-void tell(Console& console, std::string_view text, bool always) {
-  if (always) {
-    console.always(text);
-  } else {
-    console.say(text);
-  }
-}
-
 // Closes both files after the container routine left `error` (the file's
 // code so far) and removes the output of a failed file. A failed flush on
 // closing makes the file fail with that code. Returns the final code; on
@@ -120,52 +111,53 @@ ErrorCode delete_input_file(const std::string& path) {
 // Option D after a file that ended with code 0: deletes the input; a
 // read-only input keeps it and prints the line that says so; any other
 // failure becomes the file's code.
-void delete_input_on_request(RunState& state, Console& console, bool always) {
+void delete_input_on_request(RunState& state, Console& console) {
   state.file.step = IoStep::kCreateOutput;
   state.file.error = delete_input_file(state.file.input_directory + state.file.found_name);
   if (state.file.error != kAccessDenied) return;
-  tell(console, kReadOnlyInput, always);
+  console.report(kReadOnlyInput);
   state.file.error = kOk;
 }
 
 }  // namespace
 
 std::optional<int> take_command_line(const CommandLine& command_line, RunState& state,
-                                     Console& console, bool always) {
+                                     Console& console) {
   if (command_line.outcome == ParseOutcome::kShowUsage) {
     show_usage(console, state.program);
     return kExitNormal;
   }
   state.settings = command_line.settings;
-  console.set_quiet(state.settings.quiet);
+  // Quiet mode silences the compressor but for the usage text; the
+  // restorer's refusals, warnings and error reports show all the same.
+  console.set_quiet(state.settings.quiet, state.program == Program::kDecompressor);
   if (command_line.outcome == ParseOutcome::kDeviceName) {
-    tell(console, kErrorPrefix, always);
-    tell(console, kDeviceNameMessage, always);
+    console.report(kErrorPrefix);
+    console.report(kDeviceNameMessage);
     return kExitDeviceName;
   }
   return std::nullopt;
 }
 
-void settle_paths(const CommandLine& command_line, RunState& state, Console& console, bool always) {
+void settle_paths(const CommandLine& command_line, RunState& state, Console& console) {
   const std::vector<std::string>& inputs = command_line.input_parameters;
   state.input = inputs.size() == 1 ? split_path(expand_path(inputs.front())) : PathParts{};
   if (apply_output_path_rules(state, command_line.output_parameter) == OutputRule::kNameIgnored) {
-    tell(console, kOutputNameIgnored, always);
+    console.report(kOutputNameIgnored);
   }
 }
 
-std::vector<FoundInput> search_inputs(const CommandLine& command_line, Console& console,
-                                      bool always) {
+std::vector<FoundInput> search_inputs(const CommandLine& command_line, Console& console) {
   std::vector<FoundInput> found;
   bool header_due = false;
   for (const std::string& parameter : command_line.input_parameters) {
     const PathParts pattern = split_path(expand_path(parameter));
     SearchResult search = search_directory(pattern);
     if (search.code == kPathNotFound) {
-      tell(console, kErrorPrefix, always);
-      tell(console, kDirectoryNotFound, always);
+      console.report(kErrorPrefix);
+      console.report(kDirectoryNotFound);
     } else if (search.code == kNoMoreFiles) {
-      tell(console, kNoFilesFound, always);
+      console.report(kNoFilesFound);
     } else {
       header_due = true;
     }
@@ -175,8 +167,7 @@ std::vector<FoundInput> search_inputs(const CommandLine& command_line, Console& 
   return found;
 }
 
-bool process_file(RunState& state, const FoundInput& found, Console& console, CodeFile code,
-                  bool always) {
+bool process_file(RunState& state, const FoundInput& found, Console& console, CodeFile code) {
   console.flush();  // the overwrite prompt must follow everything written so far
   InputFile input;
   OutputFile output;
@@ -202,7 +193,7 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
   if (state.file.checksum_mismatch) console.always(kChecksumMismatch);
   if (!state.settings.delete_input) return true;
   if (output_verified(state, written)) {
-    delete_input_on_request(state, console, always);
+    delete_input_on_request(state, console);
   } else {
     console.always("WARNING: ");
     console.always_host(state.file.output_name);
@@ -211,11 +202,10 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
   return true;
 }
 
-void report_error(const RunState& state, Console& console, bool always) {
-  if (!always && console.quiet()) return;
+void report_error(const RunState& state, Console& console) {
   write_bottom_border(console, state.totals.files_done, true);
-  console.always("\n");
-  console.always(kErrorPrefix);
+  console.report("\n");
+  console.report(kErrorPrefix);
   write_message(console, error_message(state.program, state.file.error, state.file));
 }
 

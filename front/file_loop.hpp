@@ -3,8 +3,8 @@
 // line, settling the paths, searching for the inputs, one file from opening to
 // closing, the error report and the closing lines of the table. Each program
 // keeps its own order of steps and its own rule for when a failure ends the
-// run. `always` is set by tarnelx, whose refusals, warnings and reports show
-// in quiet mode too; tarnel's are silenced there.
+// run. Whether refusals, warnings and reports show in quiet mode is the
+// console's business, set from the command line.
 
 #include <optional>
 #include <string>
@@ -32,18 +32,17 @@ inline constexpr int kExitInterrupted = 255;
 // takes the settings (quiet mode too), prints the extra-parameter line and
 // returns nothing.
 std::optional<int> take_command_line(const CommandLine& command_line, RunState& state,
-                                     Console& console, bool always);
+                                     Console& console);
 
 // Splits the input parameter into state.input and the output parameter into
 // state.output, with the warning when a wildcarded input ignores the output
 // name.
-void settle_paths(const CommandLine& command_line, RunState& state, Console& console, bool always);
+void settle_paths(const CommandLine& command_line, RunState& state, Console& console);
 
 // Searches for each input pattern in turn and prints the outcome of each: the
 // missing directory or no file found; then the table header once when any
 // search did not end in one of those.
-std::vector<FoundInput> search_inputs(const CommandLine& command_line, Console& console,
-                                      bool always);
+std::vector<FoundInput> search_inputs(const CommandLine& command_line, Console& console);
 
 // What a program does with a file whose input and output are open: Compress
 // or Restore the file of kind state.file.kind, with `observer` drawing its
@@ -55,12 +54,11 @@ using CodeFile = ErrorCode (*)(RunState& state, InputFile& input, OutputFile& ou
 // on request delete the input once its output is verified; a file whose
 // output does not verify keeps its input, and a line says so. Returns false when Ctrl-C at the
 // overwrite prompt ends the run; the bottom border is written then.
-bool process_file(RunState& state, const FoundInput& found, Console& console, CodeFile code,
-                  bool always);
+bool process_file(RunState& state, const FoundInput& found, Console& console, CodeFile code);
 
 // The bottom border for the files done, a line break, "ERROR: ", the message
 // and a line break.
-void report_error(const RunState& state, Console& console, bool always);
+void report_error(const RunState& state, Console& console);
 
 // After the last file: the totals line for two or more files, the bottom
 // border, and the speed for exactly one.

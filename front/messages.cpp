@@ -138,10 +138,10 @@ Message error_message(Program program, ErrorCode code, const FileState& file) {
 // a list type): their control bytes are shown as the name's are. The
 // messages' own text holds none.
 void write_message(Console& console, const Message& message) {
-  console.always(without_control_bytes(message.before));
-  console.always_host(message.name);
-  console.always(without_control_bytes(message.after));
-  console.always("\n");
+  console.report(without_control_bytes(message.before));
+  console.report_host(message.name);
+  console.report(without_control_bytes(message.after));
+  console.report("\n");
 }
 
 }  // namespace tarnel

@@ -203,9 +203,9 @@ void start_clock(RunState& state) {
   state.totals.start_time = time_of_day_hundredths();
 }
 
-void write_bottom_border(Console& console, uint16_t files_done, bool always) {
-  if (always) {
-    console.always(bottom_border_text(files_done));
+void write_bottom_border(Console& console, uint16_t files_done, bool report) {
+  if (report) {
+    console.report(bottom_border_text(files_done));
   } else {
     console.say(bottom_border_text(files_done));
   }

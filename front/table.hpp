@@ -66,9 +66,9 @@ std::string samples_per_second_text(int64_t rate);
 
 void write_table_header(Console& console);
 void start_clock(RunState& state);
-// In quiet mode the decompressor's error reports still begin with a border:
-// `always` writes it in every mode.
-void write_bottom_border(Console& console, uint16_t files_done, bool always = false);
+// An error report begins with a border, which shows wherever the report does
+// (`report`: in quiet mode too, in the decompressor).
+void write_bottom_border(Console& console, uint16_t files_done, bool report = false);
 void write_totals_line(Console& console, const RunState& state);
 void write_samples_per_second(Console& console, const RunState& state);
 

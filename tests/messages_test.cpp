@@ -100,7 +100,9 @@ const MessageCase kMessages[] = {
     {C, -14, kRead, "sample data too long for a compressed file."},
     {C, -15, kRead, "Error #-15 occurred."},
     {C, -18, kRead, "Error #-18 occurred."},
-    {X, -19, kRead, "Error #-19 occurred."},
+    // Either program: an allocation failed.
+    {C, -19, kRead, "not enough memory."},
+    {X, -19, kRead, "not enough memory."},
 };
 
 TEST(ErrorMessage, BothTables) {
@@ -180,13 +182,17 @@ TEST(Console, PlainBytesOnAPlainLocale) {
     EXPECT_FALSE(console.utf8());
     console.say("\xC9\xCD ");
     console.say_host("caf\xC3\xA9");
-    console.set_quiet(true);
+    console.set_quiet(true, false);
     console.say("hidden");
     console.say_host("hidden");
+    console.report("hidden");
     console.always("\n!");
+    console.set_quiet(true, true);
+    console.say("hidden");
+    console.report("?");
     EXPECT_EQ(console.host_width("caf\xC3\xA9"), 5u);
   });
-  EXPECT_EQ(out, "\xC9\xCD caf\xC3\xA9\n!");
+  EXPECT_EQ(out, "\xC9\xCD caf\xC3\xA9\n!?");
 }
 
 TEST(Console, TranslatesCodePageOnUtf8LocaleButNotNames) {
