@@ -17,6 +17,9 @@
 //                record arrives, so memory follows the records actually
 //                read, not the track count a header claims
 //   interleaved  up to kWriteBytes of interleaved samples for one write
+//
+// A record of 8-bit samples whose checksum does not check is restored all
+// the same; the observer is told once per stream.
 
 #include <algorithm>
 #include <bit>
@@ -103,11 +106,18 @@ class StreamDecoder {
     expected_ -= n;
     Sample* frame = frame_area(track);
     if (ErrorCode e = decode_frame(kind_, record_.get(), held, work_, frame)) return e;
+    tell_checksum_mismatch();
     // The 30 samples that end with the frame's last one become the history;
     // the frame area itself stays as it is until the period is written.
     std::memmove(frame - kHistory, frame - kHistory + n, kHistory * sizeof(Sample));
     counts_[track] = n;
     return kOk;
+  }
+
+  void tell_checksum_mismatch() {
+    if (!work_.checksum_mismatch || mismatch_told_) return;
+    mismatch_told_ = true;
+    if (observer_) observer_->checksum_mismatch();
   }
 
   // Interleaves the frames of the `present` tracks of the period and writes
@@ -188,6 +198,7 @@ class StreamDecoder {
   int64_t expected_;             // samples still expected, all tracks together
   uint64_t unwritten_;           // bytes of the stretch not yet written
   uint64_t frames_counted_ = 0;  // sample frames reported so far
+  bool mismatch_told_ = false;
 
   FrameDecoderWork work_;
   std::unique_ptr<uint8_t[]> record_;

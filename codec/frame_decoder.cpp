@@ -85,6 +85,7 @@ ErrorCode decode_general_frame(uint8_t* record, size_t held, FrameDecoderWork& w
   if (version >= 4) {
     if (ErrorCode e = unpack_record(record, held, work.capacity, work.scratch.get())) return e;
   }
+  if (is_long_layout(version) && !verify_checksum(record)) work.checksum_mismatch = true;
   const RecordFields fields = record_fields(record, held, version);
   const uint8_t* payload = record + fields.payload_offset;
   if ((version & 3) == 2) {

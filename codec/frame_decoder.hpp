@@ -10,7 +10,9 @@
 //     (Unpack record, Verify checksum, method 8 to 21, 8-bit synthesis).
 //   Other 8-bit frames: the general decoder (Unpack record from version 4
 //     on; the adaptive Huffman code when the version's low bits are 2, else
-//     fixed codes 0-7 or stored 8; 8-bit synthesis).
+//     fixed codes 0-7 or stored 8; 8-bit synthesis). Its long-layout records
+//     (versions 5 and 6) carry a checksum that older readers never tested:
+//     it is verified, and a mismatch is noted but does not stop the frame.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,9 @@ struct FrameDecoderWork {
   size_t capacity = 0;                 // of the record buffer
   std::unique_ptr<uint8_t[]> scratch;  // copy of a packed payload while unpacking
   AdaptiveModel model;                 // carried from frame to frame within the stream
+  // Set by the general decoder when a long-layout record's checksum does not
+  // check; never cleared by the decoders.
+  bool checksum_mismatch = false;
 };
 
 // Allocates the scratch for records of sample width `width` and starts the
@@ -42,7 +47,9 @@ void prepare_frame_decoder(FrameDecoderWork& work, uint16_t format_version, unsi
 // one record accepted by read_record; it is unpacked in place. `frame` is the
 // frame area, with 30 samples of history before it and room for the record's
 // sample count. Returns kOk, kBadChecksum (checksum or method does not
-// check) or kCorruptFrame (damaged packing or adaptive code).
+// check) or kCorruptFrame (damaged packing or adaptive code). The general
+// decoder notes a checksum mismatch in work.checksum_mismatch and returns kOk
+// when the frame decodes.
 ErrorCode decode_wide_frame(uint8_t* record, size_t held, FrameDecoderWork& work, int16_t* frame);
 ErrorCode decode_magnitude_frame(uint8_t* record, size_t held, FrameDecoderWork& work,
                                  uint8_t* frame);

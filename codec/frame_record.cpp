@@ -24,9 +24,14 @@ bool sample_count_in_range(uint16_t count) {
   return count >= 1 && count <= kMaxRecordSamples;
 }
 
+// Four words at a time: the four 16-bit lanes of the XOR of little-endian
+// 64-bit loads, folded together, are the XOR of the words they hold.
 uint16_t xor_words(const uint8_t* record, size_t words) {
-  uint16_t sum = 0;
-  for (size_t i = 0; i < words; ++i) sum ^= load_le16(record + 2 * i);
+  uint64_t lanes = 0;
+  size_t i = 0;
+  for (; i + 4 <= words; i += 4) lanes ^= load_le64(record + 2 * i);
+  uint16_t sum = uint16_t(lanes ^ (lanes >> 16) ^ (lanes >> 32) ^ (lanes >> 48));
+  for (; i < words; ++i) sum ^= load_le16(record + 2 * i);
   return sum;
 }
 

@@ -39,6 +39,11 @@ class StreamObserver {
   virtual void progress(uint32_t /*percent*/) {}
   // Sample frames coded or restored.
   virtual void count_samples(uint32_t /*sample_frames*/) {}
+  // Restoring: a record of 8-bit samples whose checksum does not check was
+  // decoded all the same (older files carry checksums that no reader tested,
+  // so such a record is not refused; the restored file may differ). Told at
+  // most once per stream.
+  virtual void checksum_mismatch() {}
 };
 
 // Reads format.byte_count bytes from `in` and appends frame records to `out`.
@@ -51,7 +56,8 @@ ErrorCode encode_stream(ByteSource& in, ByteSink& out, const StreamFormat& forma
 
 // Reads frame records from `in` until format.byte_count bytes of sample data
 // are restored and writes them to `out`. Returns kOk, kCorruptFrame,
-// kBadChecksum, kSampleMismatch, or an I/O error.
+// kBadChecksum, kSampleMismatch, or an I/O error. A checksum mismatch of an
+// 8-bit record is told to the observer only.
 ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
                         StreamObserver* observer);
 

@@ -202,6 +202,32 @@ TEST(OldVersions, CorruptedMagnitudeClassRecordFailsTheChecksum) {
   EXPECT_EQ(restore(records, 3, 1, pcm.size(), restored), kBadChecksum);
 }
 
+// Versions 5 and 6 carry checksums that older readers never tested: a
+// record whose checksum does not check is restored all the same, and the
+// observer is told once for the stream.
+TEST(OldVersions, UntestedChecksumMismatchIsToldOnce) {
+  struct Told final : StreamObserver {
+    void checksum_mismatch() override { ++mismatches; }
+    int mismatches = 0;
+  };
+  const Bytes pcm = test::make_pcm(Signal::kMusic, 1, 2, 2 * 3000, 4);
+  for (uint16_t version : {5, 6}) {
+    Bytes records = write_old_stream(pcm, version, 2, 1000);
+    // The checksum field of the first record and of the fourth.
+    size_t fourth = 0;
+    for (int k = 0; k < 3; ++k) fourth += load_le16(&records[fourth]);
+    records[4] ^= 0x40;
+    records[fourth + 5] ^= 0x01;
+    MemorySource in(records);
+    VectorSink sink;
+    Told told;
+    ASSERT_EQ(decode_stream(in, sink, {uint32_t(pcm.size()), 2, 1, version}, &told), kOk)
+        << "version " << version;
+    EXPECT_TRUE(sink.bytes == pcm) << "version " << version;
+    EXPECT_EQ(told.mismatches, 1) << "version " << version;
+  }
+}
+
 // The short layout refuses order 0 and methods above 7.
 TEST(OldVersions, ShortLayoutHeaderOutOfRange) {
   const Bytes pcm = test::make_pcm(Signal::kMusic, 1, 1, 600, 5);

@@ -25,8 +25,10 @@ using test::Signal;
 struct Counter final : StreamObserver {
   void progress(uint32_t percent) override { percents.push_back(percent); }
   void count_samples(uint32_t frames) override { samples += frames; }
+  void checksum_mismatch() override { ++mismatches; }
   std::vector<uint32_t> percents;
   uint64_t samples = 0;
+  int mismatches = 0;
 };
 
 struct Encoded {
@@ -236,6 +238,7 @@ TEST_P(StreamRoundTrip, RestoresEveryByte) {
   const Decoded decoded = decode(encoded.records, format, &decoder_counts);
   ASSERT_EQ(decoded.status, kOk);
   EXPECT_EQ(decoded.unread, 0u);
+  EXPECT_EQ(decoder_counts.mismatches, 0);
   ASSERT_EQ(decoded.pcm.size(), pcm.size());
   EXPECT_TRUE(decoded.pcm == pcm) << "restored bytes differ";
   EXPECT_EQ(decoder_counts.samples, encoder_counts.samples);
@@ -590,6 +593,66 @@ TEST(EncodeStream, RefusesSettingsOutOfRange) {
   EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {255, 10, false}).status, kCorruptFrame);
   EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {4097, 10, false}).status, kCorruptFrame);
   EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {2048, 31, false}).status, kCorruptFrame);
+}
+
+// ---------------------------------------------------------------------------
+// Checksums of 8-bit records under format version 5: older readers never
+// tested them, so a mismatch is told to the observer (once per stream) and
+// the records are restored all the same.
+
+// Flips bit `mask` of byte `at` of a record; with `reseal`, also the same
+// bit of the checksum, which then checks again.
+void flip(std::vector<uint8_t>& records, const RecordInfo& r, size_t at, uint8_t mask,
+          bool reseal) {
+  records[r.offset + at] ^= mask;
+  if (reseal) records[r.offset + 4 + at % 2] ^= mask;
+}
+
+TEST(DecodeStream, EightBitChecksumMismatchIsToldNotRefused) {
+  // Music codes its frames; silence packs them.
+  for (Signal signal : {Signal::kMusic, Signal::kSilence}) {
+    const std::vector<uint8_t> pcm = make_pcm(signal, 1, 2, 2 * (2 * 2048 + 700), 6);
+    const StreamFormat format = format_of(1, 2, pcm.size());
+    const Encoded encoded = encode(pcm, format);
+    ASSERT_EQ(encoded.status, kOk);
+    const std::vector<RecordInfo> records = walk_records(encoded.records);
+    ASSERT_EQ(records.size(), 6u);
+    const std::string name = test::signal_name(signal);
+
+    Counter clean;
+    ASSERT_EQ(decode(encoded.records, format, &clean).status, kOk) << name;
+    EXPECT_EQ(clean.mismatches, 0) << name;
+
+    // The checksum field itself: every sample is intact.
+    std::vector<uint8_t> damaged = encoded.records;
+    flip(damaged, records[1], 4, 0x01, false);
+    Counter told;
+    Decoded decoded = decode(damaged, format, &told);
+    EXPECT_EQ(decoded.status, kOk) << name;
+    EXPECT_TRUE(decoded.pcm == pcm) << name;
+    EXPECT_EQ(told.mismatches, 1) << name;
+
+    // A coefficient of two records: the records restore with the damaged
+    // coefficients, exactly as when their checksums are made to check again.
+    damaged = encoded.records;
+    std::vector<uint8_t> resealed = encoded.records;
+    for (const RecordInfo& r : {records[2], records[5]}) {
+      ASSERT_GE(r.order, 1);
+      flip(damaged, r, 9, 0x20, false);
+      flip(resealed, r, 9, 0x20, true);
+    }
+    Counter once;
+    decoded = decode(damaged, format, &once);
+    EXPECT_EQ(decoded.status, kOk) << name;
+    EXPECT_EQ(once.mismatches, 1) << name;
+    Counter none;
+    const Decoded checked = decode(resealed, format, &none);
+    EXPECT_EQ(checked.status, kOk) << name;
+    EXPECT_EQ(none.mismatches, 0) << name;
+    EXPECT_TRUE(decoded.pcm == checked.pcm) << name;
+    EXPECT_EQ(decoded.pcm.size(), pcm.size()) << name;
+    EXPECT_EQ(decode(damaged, format).status, kOk) << name << ", without an observer";
+  }
 }
 
 }  // namespace
