@@ -174,7 +174,9 @@ ErrorCode decode_adaptive_frame(AdaptiveModel& model, const uint8_t* payload, si
     out[i] = uint8_t(symbol);  // the unused symbol 256 gives the byte 0
     update_model(model, symbol);
   }
-  return kOk;
+  // A writer sends every code of the frame: one that needed bits beyond the
+  // payload is damaged (the model has taken it in, but the stream stops).
+  return reader.overrun() ? kCorruptFrame : kOk;
 }
 
 }  // namespace tarnel

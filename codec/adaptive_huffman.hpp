@@ -39,9 +39,9 @@ ErrorCode add_symbol(AdaptiveModel& model, uint16_t symbol);
 // when the root weighs 1500).
 void update_model(AdaptiveModel& model, uint16_t symbol);
 
-// Decodes `n` residual bytes from a payload of `size` bytes (bits beyond it
-// read as zeros), updating the model. kCorruptFrame when an escape names a
-// byte already in the tree.
+// Decodes `n` residual bytes from a payload of `size` bytes, updating the
+// model. kCorruptFrame when an escape names a byte already in the tree, or
+// when the codes need bits beyond the payload (read as zeros meanwhile).
 ErrorCode decode_adaptive_frame(AdaptiveModel& model, const uint8_t* payload, size_t size, size_t n,
                                 uint8_t* out);
 

@@ -53,16 +53,18 @@ class BitWriter {
 
 // Reads bit fields from a byte range through a 64-bit window. Reads past the
 // end of the range deliver zero bits and never touch memory beyond it, so a
-// damaged payload cannot lead a decoder out of its record.
+// damaged payload cannot lead a decoder out of its record. Whether any of
+// those zero bits was taken is asked once, after a whole payload is decoded
+// (overrun()): the hot loops carry no test of their own.
 class BitReader {
  public:
-  BitReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
   // Makes at least 56 bits available to peek().
   void refill() {
-    if (end_ - p_ >= 8) {
-      window_ |= load_le64(p_) << bits_;
-      p_ += (63 - bits_) >> 3;
+    if (pos_ + 8 <= size_) {
+      window_ |= load_le64(data_ + pos_) << bits_;
+      pos_ += (63 - bits_) >> 3;
       bits_ |= 56;
     } else {
       refill_tail();
@@ -89,17 +91,25 @@ class BitReader {
 
   uint32_t read_bit() { return read(1); }
 
+  // True when bits beyond the end of the range have been taken (skipped or
+  // read; peeking at them does not count).
+  bool overrun() const { return 8 * pos_ - bits_ > 8 * size_; }
+
  private:
+  // Past the end, the position runs on over zero bytes that are never read,
+  // so that 8 x pos_ - bits_ is always the number of bits taken.
   void refill_tail() {
     while (bits_ < 56) {
-      uint64_t byte = p_ < end_ ? *p_++ : 0;
+      const uint64_t byte = pos_ < size_ ? data_[pos_] : 0;
+      ++pos_;
       window_ |= byte << bits_;
       bits_ += 8;
     }
   }
 
-  const uint8_t* p_;
-  const uint8_t* end_;
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;  // of the first byte not yet in the window
   uint64_t window_ = 0;
   unsigned bits_ = 0;
 };

@@ -106,9 +106,9 @@ CodeChoice choose_and_encode(const uint8_t* residuals, size_t n, uint8_t* out) {
   return choice;
 }
 
-void decode_code(unsigned code, const uint8_t* payload, size_t size, size_t n, uint8_t* out) {
-  if (code >= kFixedCodeCount) return;  // method 8 is a plain copy; others are refused
-  decode_prefix_code(decode_tables()[code], payload, size, n, out);
+ErrorCode decode_code(unsigned code, const uint8_t* payload, size_t size, size_t n, uint8_t* out) {
+  if (code >= kFixedCodeCount) return kBadChecksum;  // method 8 is a plain copy elsewhere
+  return decode_prefix_code(decode_tables()[code], payload, size, n, out) ? kOk : kCorruptFrame;
 }
 
 }  // namespace tarnel

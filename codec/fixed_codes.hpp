@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/status.hpp"
+
 namespace tarnel {
 
 inline constexpr unsigned kFixedCodeCount = 8;
@@ -49,8 +51,9 @@ CodeChoice choose_and_encode(const uint8_t* residuals, size_t n, uint8_t* out);
 // would give, without writing anything.
 CodeChoice measure_and_choose(const uint8_t* residuals, size_t n);
 
-// Decodes `n` residual bytes of code `code` (0 to 7; any other value writes
-// nothing) from a payload of `size` bytes (bits beyond it read as zeros).
-void decode_code(unsigned code, const uint8_t* payload, size_t size, size_t n, uint8_t* out);
+// Decodes `n` residual bytes of code `code` from a payload of `size` bytes.
+// kOk; kCorruptFrame when the codes need bits beyond the payload (they are
+// decoded as zeros); kBadChecksum, writing nothing, for a code above 7.
+ErrorCode decode_code(unsigned code, const uint8_t* payload, size_t size, size_t n, uint8_t* out);
 
 }  // namespace tarnel

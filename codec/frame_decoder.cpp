@@ -1,6 +1,5 @@
 #include "codec/frame_decoder.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "codec/analysis.hpp"
@@ -33,12 +32,24 @@ ErrorCode unpack_and_verify(uint8_t* record, size_t& held, FrameDecoderWork& wor
   return verify_checksum(record) ? kOk : kBadChecksum;
 }
 
-// Method 8: the residual bytes as they are; bytes missing at the end of a
-// damaged record read as zeros, like the missing bits of the other codes.
-void copy_stored(const uint8_t* payload, size_t size, size_t n, uint8_t* out) {
-  const size_t present = std::min(size, n);
-  std::memcpy(out, payload, present);
-  std::memset(out + present, 0, n - present);
+// Method 8: the residual bytes as they are, one per sample.
+ErrorCode copy_stored(const uint8_t* payload, size_t size, size_t n, uint8_t* out) {
+  if (size < n) return kCorruptFrame;
+  std::memcpy(out, payload, n);
+  return kOk;
+}
+
+// The residual bytes of a general 8-bit frame, by the coder of the version.
+ErrorCode decode_general_residuals(const RecordFields& fields, const uint8_t* payload,
+                                   FrameDecoderWork& work, uint8_t* out) {
+  if ((work.format_version & 3) == 2) {
+    return decode_adaptive_frame(work.model, payload, fields.payload_size, fields.sample_count,
+                                 out);
+  }
+  if (fields.method == kStoredMethod) {
+    return copy_stored(payload, fields.payload_size, fields.sample_count, out);
+  }
+  return decode_code(fields.method, payload, fields.payload_size, fields.sample_count, out);
 }
 
 }  // namespace
@@ -61,20 +72,18 @@ ErrorCode decode_wide_frame(uint8_t* record, size_t held, FrameDecoderWork& work
   // Residual decoding and synthesis run side by side in one pass.
   CoefficientSet c{};
   if (fields.order > 0) load_coefficients(fields, c.data());
-  restore_wide_frame(fields.method, record + fields.payload_offset, fields.payload_size,
-                     fields.sample_count, c.data(), fields.order, frame);
-  return kOk;
+  return restore_wide_frame(fields.method, record + fields.payload_offset, fields.payload_size,
+                            fields.sample_count, c.data(), fields.order, frame);
 }
 
 ErrorCode decode_magnitude_frame(uint8_t* record, size_t held, FrameDecoderWork& work,
                                  uint8_t* frame) {
   if (ErrorCode e = unpack_and_verify(record, held, work)) return e;
   const RecordFields fields = record_fields(record, held, work.format_version);
-  if (fields.method < kFirstMagnitudeMethod || fields.method > kLastMagnitudeMethod) {
-    return kBadChecksum;
+  if (ErrorCode e = decode_magnitude_residuals(fields.method, record + fields.payload_offset,
+                                               fields.payload_size, fields.sample_count, frame)) {
+    return e;
   }
-  decode_magnitude_residuals(fields.method, record + fields.payload_offset, fields.payload_size,
-                             fields.sample_count, frame);
   synthesize_frame(fields, frame);
   return kOk;
 }
@@ -87,18 +96,8 @@ ErrorCode decode_general_frame(uint8_t* record, size_t held, FrameDecoderWork& w
   }
   if (is_long_layout(version) && !verify_checksum(record)) work.checksum_mismatch = true;
   const RecordFields fields = record_fields(record, held, version);
-  const uint8_t* payload = record + fields.payload_offset;
-  if ((version & 3) == 2) {
-    if (ErrorCode e = decode_adaptive_frame(work.model, payload, fields.payload_size,
-                                            fields.sample_count, frame)) {
-      return e;
-    }
-  } else if (fields.method < kFixedCodeCount) {
-    decode_code(fields.method, payload, fields.payload_size, fields.sample_count, frame);
-  } else if (fields.method == kStoredMethod) {
-    copy_stored(payload, fields.payload_size, fields.sample_count, frame);
-  } else {
-    return kBadChecksum;
+  if (ErrorCode e = decode_general_residuals(fields, record + fields.payload_offset, work, frame)) {
+    return e;
   }
   synthesize_frame(fields, frame);
   return kOk;

@@ -13,6 +13,10 @@
 //     fixed codes 0-7 or stored 8; 8-bit synthesis). Its long-layout records
 //     (versions 5 and 6) carry a checksum that older readers never tested:
 //     it is verified, and a mismatch is noted but does not stop the frame.
+//
+// Every decoder refuses, with kCorruptFrame, a payload shorter than the codes
+// of its sample count: the compressor writes every code, so bits that would
+// have to come from beyond the payload mean a damaged record.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +51,9 @@ void prepare_frame_decoder(FrameDecoderWork& work, uint16_t format_version, unsi
 // one record accepted by read_record; it is unpacked in place. `frame` is the
 // frame area, with 30 samples of history before it and room for the record's
 // sample count. Returns kOk, kBadChecksum (checksum or method does not
-// check) or kCorruptFrame (damaged packing or adaptive code). The general
-// decoder notes a checksum mismatch in work.checksum_mismatch and returns kOk
-// when the frame decodes.
+// check) or kCorruptFrame (damaged packing or adaptive code, or a payload
+// shorter than its codes). The general decoder notes a checksum mismatch in
+// work.checksum_mismatch and returns kOk when the frame decodes.
 ErrorCode decode_wide_frame(uint8_t* record, size_t held, FrameDecoderWork& work, int16_t* frame);
 ErrorCode decode_magnitude_frame(uint8_t* record, size_t held, FrameDecoderWork& work,
                                  uint8_t* frame);

@@ -1,7 +1,5 @@
 #include "codec/frame_record.hpp"
 
-#include <cstring>
-
 namespace tarnel {
 
 namespace {
@@ -60,11 +58,9 @@ ErrorCode read_long_record(ByteSource& in, uint8_t* buffer, size_t capacity, siz
   if (!sample_count_in_range(load_le16(buffer + kSampleCountAt))) return kCorruptFrame;
   const size_t total = load_le16(buffer + kTotalLengthAt);
   if (total < kLongHeaderSize + 2 * size_t(order) || total > capacity) return kCorruptFrame;
-  size_t got = 0;
-  if (ErrorCode e = in.read(buffer + kLongHeaderSize, total - kLongHeaderSize, got)) return e;
-  // Cut short by the end of the data: the missing bytes count as zeros (the
-  // checksum, where it is verified, then fails).
-  std::memset(buffer + kLongHeaderSize + got, 0, total - kLongHeaderSize - got);
+  // The compressor always writes a record whole: one cut short by the end of
+  // the data is refused, whatever the checksum would have said.
+  if (ErrorCode e = read_exact(in, buffer + kLongHeaderSize, total - kLongHeaderSize)) return e;
   held = total;
   return kOk;
 }

@@ -81,12 +81,12 @@ inline uint16_t record_length(const uint8_t* record) {
 bool verify_checksum(const uint8_t* record);
 
 // Reader: reads one record of the given format version into `buffer`
-// (capacity bytes) and sets `held` to its size. A long-layout record cut
-// short by the end of the data is completed with zero bytes. Refuses, with
-// kCorruptFrame, a method above 29 (long) or 7 (short), an order above 30
-// (or 0 in the short layout), a sample count of 0 or above 6144, and a total
-// length below 8 + 2 x order or above `capacity`. A header cut short by the
-// end of the data is kReadPastEnd, as is a short-layout record cut short.
+// (capacity bytes) and sets `held` to its size. Refuses, with kCorruptFrame,
+// a method above 29 (long) or 7 (short), an order above 30 (or 0 in the
+// short layout), a sample count of 0 or above 6144, and a total length below
+// 8 + 2 x order or above `capacity`. A header or a record of either layout
+// cut short by the end of the data is kReadPastEnd: nothing is made up for
+// the missing bytes.
 ErrorCode read_record(ByteSource& in, uint16_t format_version, uint8_t* buffer, size_t capacity,
                       size_t& held);
 

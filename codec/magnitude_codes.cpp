@@ -136,10 +136,11 @@ size_t encode_magnitude_frame(const uint8_t* residuals, size_t n, uint8_t method
   return bytes;
 }
 
-void decode_magnitude_residuals(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                                uint8_t* out) {
-  if (!is_magnitude_method(method)) return;  // refused by the caller
-  decode_prefix_code(decode_tables()[method - kFirstMagnitudeMethod], payload, size, n, out);
+ErrorCode decode_magnitude_residuals(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                                     uint8_t* out) {
+  if (!is_magnitude_method(method)) return kBadChecksum;
+  const PrefixDecodeTable& table = decode_tables()[method - kFirstMagnitudeMethod];
+  return decode_prefix_code(table, payload, size, n, out) ? kOk : kCorruptFrame;
 }
 
 }  // namespace tarnel

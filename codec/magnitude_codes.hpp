@@ -32,8 +32,11 @@ CodeChoice choose_magnitude_variant(const uint8_t* residuals, size_t n);
 // Writes the payload and returns its length, padded to even.
 size_t encode_magnitude_frame(const uint8_t* residuals, size_t n, uint8_t method, uint8_t* out);
 
-// Decodes `n` residual bytes (offset form, r + 128). The method must be 8 to 21.
-void decode_magnitude_residuals(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                                uint8_t* out);
+// Decodes `n` residual bytes (offset form, r + 128) from a payload of `size`
+// bytes. kOk; kCorruptFrame when the codes need bits beyond the payload (they
+// are decoded as zeros); kBadChecksum, writing nothing, for a method outside
+// 8 to 21.
+ErrorCode decode_magnitude_residuals(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                                     uint8_t* out);
 
 }  // namespace tarnel

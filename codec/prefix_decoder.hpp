@@ -34,8 +34,9 @@ bool build_prefix_decode_table(const CodeWord* words, const uint8_t* symbols, si
                                PrefixDecodeTable& table);
 
 // Decodes `n` symbols from a payload of `size` bytes; bits beyond it read as
-// zeros, and nothing past `size` is touched.
-inline void decode_prefix_code(const PrefixDecodeTable& t, const uint8_t* payload, size_t size,
+// zeros, and nothing past `size` is touched. Returns false when the codes
+// ran past the payload (the symbols are written all the same).
+inline bool decode_prefix_code(const PrefixDecodeTable& t, const uint8_t* payload, size_t size,
                                size_t n, uint8_t* out) {
   constexpr uint32_t kFirstMask = (1u << kPrefixFirstLevelBits) - 1;
   constexpr uint32_t kSecondMask = (1u << kPrefixSecondLevelBits) - 1;
@@ -53,6 +54,7 @@ inline void decode_prefix_code(const PrefixDecodeTable& t, const uint8_t* payloa
       reader.skip(e.length);
     }
   }
+  return !reader.overrun();
 }
 
 }  // namespace tarnel

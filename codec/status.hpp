@@ -25,6 +25,7 @@ inline constexpr ErrorCode kHardwareFailure = 162;
 // Frame-level conditions met while restoring (the decompressor's table).
 inline constexpr ErrorCode kBadChecksum = -1;     // checksum or method does not check
 inline constexpr ErrorCode kSampleMismatch = -7;  // records hold more samples than the stretch
-inline constexpr ErrorCode kCorruptFrame = -10;   // a frame header out of range
+inline constexpr ErrorCode kCorruptFrame = -10;   // a frame header out of range, or a
+                                                  // payload shorter than its codes
 
 }  // namespace tarnel

@@ -50,7 +50,9 @@ constexpr unsigned wide_step_length(WideDecodeStep step) {
 
 // The window holds `held` valid bits (24 or more between codes), the bits
 // above them being zeros or the stream's next bits. Reads never touch memory
-// past the payload; bits beyond it are zeros.
+// past the payload; bits beyond it are zeros. The bits taken so far are
+// always 8 x pos - held, so whether the codes ran past the payload is one
+// compare after the last code (wide_codes_overran), none in the loop.
 struct WideCodeReader {
   const WideDecodeStep* index_steps;
   const WideDecodeStep* count_steps;
@@ -86,6 +88,11 @@ inline WideCodeReader start_wide_codes(uint8_t method, const uint8_t* payload, s
   r.window = load_payload_word(r);
   r.pos = 7;
   return r;
+}
+
+// True when the codes read so far took bits beyond the payload.
+inline bool wide_codes_overran(const WideCodeReader& r) {
+  return 8 * r.pos - r.held > 8 * r.size;
 }
 
 // Decodes the next residual. Each call first tops the window up to 56 or

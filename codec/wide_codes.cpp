@@ -285,20 +285,22 @@ static_assert(wide_step_length(kIndexSteps[0][0xFF]) == 0);
 static_assert(wide_step_length(kIndexSteps[13][0xFF]) == 17);
 
 // The reader comes in as a value, made by the caller: its table pointers are
-// then plain registers in the loop, not addresses to recompute.
-[[gnu::always_inline]] inline void decode_codes(WideCodeReader codes, size_t n, int16_t* out) {
+// then plain registers in the loop, not addresses to recompute. True when the
+// codes lay within the payload.
+[[gnu::always_inline]] inline bool decode_codes(WideCodeReader codes, size_t n, int16_t* out) {
   for (size_t i = 0; i < n; ++i) out[i] = read_wide_code(codes);
+  return !wide_codes_overran(codes);
 }
 
-using DecodeCodes = void (*)(WideCodeReader, size_t, int16_t*);
+using DecodeCodes = bool (*)(WideCodeReader, size_t, int16_t*);
 
-void decode_codes_portable(WideCodeReader codes, size_t n, int16_t* out) {
-  decode_codes(codes, n, out);
+bool decode_codes_portable(WideCodeReader codes, size_t n, int16_t* out) {
+  return decode_codes(codes, n, out);
 }
 
 #if TARNEL_HAS_BMI2_FORM
-TARNEL_BMI2_FORM void decode_codes_bmi2(WideCodeReader codes, size_t n, int16_t* out) {
-  decode_codes(codes, n, out);
+TARNEL_BMI2_FORM bool decode_codes_bmi2(WideCodeReader codes, size_t n, int16_t* out) {
+  return decode_codes(codes, n, out);
 }
 #endif
 
@@ -312,8 +314,8 @@ DecodeCodes decoder_of_form(WideDecoderForm form) {
 
 }  // namespace
 
-void decode_wide_variant_reference(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                                   int16_t* out) {
+ErrorCode decode_wide_variant_reference(uint8_t method, const uint8_t* payload, size_t size,
+                                        size_t n, int16_t* out) {
   const WideDecodeRows& rows = kDecodeRows[method];
   BitReader reader(payload, size);
   for (size_t i = 0; i < n; ++i) {
@@ -327,6 +329,7 @@ void decode_wide_variant_reference(uint8_t method, const uint8_t* payload, size_
     const bool negative = row.twos_complement ? top : !top;
     out[i] = int16_t(negative ? e - 2 * half : e);
   }
+  return reader.overrun() ? kCorruptFrame : kOk;
 }
 
 const WideDecodeStep* wide_index_steps(uint8_t method) {
@@ -354,14 +357,15 @@ WideDecoderForm best_wide_decoder_form() {
   return best;
 }
 
-void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                         int16_t* out, WideDecoderForm form) {
-  decoder_of_form(form)(start_wide_codes(method, payload, size), n, out);
+ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                              int16_t* out, WideDecoderForm form) {
+  const bool within = decoder_of_form(form)(start_wide_codes(method, payload, size), n, out);
+  return within ? kOk : kCorruptFrame;
 }
 
-void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                         int16_t* out) {
-  decode_wide_variant(method, payload, size, n, out, best_wide_decoder_form());
+ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                              int16_t* out) {
+  return decode_wide_variant(method, payload, size, n, out, best_wide_decoder_form());
 }
 
 }  // namespace tarnel

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/fixed_codes.hpp"
+#include "codec/status.hpp"
 
 namespace tarnel {
 
@@ -60,10 +61,11 @@ CodeChoice choose_wide_variant(const int16_t* residuals, size_t n);
 // code); the chosen variant never exceeds 2n bytes.
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out);
 
-// Decodes `n` residuals from a payload of `size` bytes (bits beyond it read
-// as zeros). The method must be 0 to 29.
-void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                         int16_t* out);
+// Decodes `n` residuals from a payload of `size` bytes. The method must be 0
+// to 29. kOk, or kCorruptFrame when the codes need bits beyond the payload
+// (they are decoded as zeros, so the residuals are written all the same).
+ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                              int16_t* out);
 
 // The decoder comes in a portable form and in one for processors with the
 // BMI2 shift instructions, where every shift by a variable count is a single
@@ -73,8 +75,8 @@ void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, si
 enum class WideDecoderForm : uint8_t { kPortable, kBmi2 };
 bool wide_decoder_form_supported(WideDecoderForm form);
 WideDecoderForm best_wide_decoder_form();
-void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                         int16_t* out, WideDecoderForm form);
+ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                              int16_t* out, WideDecoderForm form);
 
 // Marks a function compiled for the BMI2 form (x86-64 only).
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -87,7 +89,7 @@ void decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, si
 
 // The same, plainly from the decode rows, one field at a time: the reference
 // the table-driven decoder is tested against.
-void decode_wide_variant_reference(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                                   int16_t* out);
+ErrorCode decode_wide_variant_reference(uint8_t method, const uint8_t* payload, size_t size,
+                                        size_t n, int16_t* out);
 
 }  // namespace tarnel

@@ -11,8 +11,9 @@
 namespace tarnel {
 namespace {
 
+// True when the codes lay within the payload.
 template <unsigned M>
-[[gnu::always_inline]] inline void restore_samples(WideCodeReader codes,
+[[gnu::always_inline]] inline bool restore_samples(WideCodeReader codes,
                                                    const int16_t* coefficients, size_t n,
                                                    int16_t* frame) {
   if constexpr (M == 0) {
@@ -22,23 +23,24 @@ template <unsigned M>
     start_wide_synthesis(filter, coefficients, frame);
     for (size_t i = 0; i < n; ++i) frame[i] = restore_wide_sample(filter, read_wide_code(codes));
   }
+  return !wide_codes_overran(codes);
 }
 
 // The reader comes in as a value, made by the caller: its table pointers are
 // then plain registers in the loop, not addresses to recompute.
-using RestoreSamples = void (*)(WideCodeReader, const int16_t*, size_t, int16_t*);
+using RestoreSamples = bool (*)(WideCodeReader, const int16_t*, size_t, int16_t*);
 
 template <unsigned M>
-void restore_samples_portable(WideCodeReader codes, const int16_t* coefficients, size_t n,
+bool restore_samples_portable(WideCodeReader codes, const int16_t* coefficients, size_t n,
                               int16_t* frame) {
-  restore_samples<M>(codes, coefficients, n, frame);
+  return restore_samples<M>(codes, coefficients, n, frame);
 }
 
 #if TARNEL_HAS_BMI2_FORM
 template <unsigned M>
-TARNEL_BMI2_FORM void restore_samples_bmi2(WideCodeReader codes, const int16_t* coefficients,
+TARNEL_BMI2_FORM bool restore_samples_bmi2(WideCodeReader codes, const int16_t* coefficients,
                                            size_t n, int16_t* frame) {
-  restore_samples<M>(codes, coefficients, n, frame);
+  return restore_samples<M>(codes, coefficients, n, frame);
 }
 #endif
 
@@ -61,25 +63,26 @@ constexpr auto kBmi2 = bmi2_table(std::make_integer_sequence<unsigned, kMaxOrder
 
 }  // namespace
 
-void restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                        const int16_t* coefficients, unsigned order, int16_t* frame,
-                        WideDecoderForm form) {
+ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                             const int16_t* coefficients, unsigned order, int16_t* frame,
+                             WideDecoderForm form) {
   if (order > kMaxOrder) {  // never from a frame record; the plain way for any other caller
-    decode_wide_variant(method, payload, size, n, frame, form);
+    const ErrorCode status = decode_wide_variant(method, payload, size, n, frame, form);
     synthesize(coefficients, frame - order, n, order);
-    return;
+    return status;
   }
   const WideCodeReader codes = start_wide_codes(method, payload, size);
+  RestoreSamples restore = kPortable[order];
 #if TARNEL_HAS_BMI2_FORM
-  if (form == WideDecoderForm::kBmi2) return kBmi2[order](codes, coefficients, n, frame);
+  if (form == WideDecoderForm::kBmi2) restore = kBmi2[order];
 #endif
-  kPortable[order](codes, coefficients, n, frame);
+  return restore(codes, coefficients, n, frame) ? kOk : kCorruptFrame;
 }
 
-void restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                        const int16_t* coefficients, unsigned order, int16_t* frame) {
-  restore_wide_frame(method, payload, size, n, coefficients, order, frame,
-                     best_wide_decoder_form());
+ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                             const int16_t* coefficients, unsigned order, int16_t* frame) {
+  return restore_wide_frame(method, payload, size, n, coefficients, order, frame,
+                            best_wide_decoder_form());
 }
 
 }  // namespace tarnel

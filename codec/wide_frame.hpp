@@ -18,13 +18,14 @@ namespace tarnel {
 // as zeros) with method 0 to 29 and, for order 1 or more, restores the
 // samples with c[1..order] of `coefficients`. `frame` is the frame area, with
 // `order` samples of history before it; the samples (or, for order 0, the
-// residuals) are written there.
-void restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                        const int16_t* coefficients, unsigned order, int16_t* frame);
+// residuals) are written there. kOk, or kCorruptFrame when the codes needed
+// bits beyond the payload (the frame is written all the same).
+ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                             const int16_t* coefficients, unsigned order, int16_t* frame);
 
 // The same in a given form of the residual decoder (for tests).
-void restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                        const int16_t* coefficients, unsigned order, int16_t* frame,
-                        WideDecoderForm form);
+ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
+                             const int16_t* coefficients, unsigned order, int16_t* frame,
+                             WideDecoderForm form);
 
 }  // namespace tarnel

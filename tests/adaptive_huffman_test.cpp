@@ -306,27 +306,38 @@ TEST_F(AdaptiveHuffman, UpdatesMatchThePlainModelSymbolBySymbol) {
   }
 }
 
-// Payload bits past the end read as zeros: a cut payload decodes like the
-// same payload padded with zero bytes.
-TEST_F(AdaptiveHuffman, ReadsZerosPastTheEndOfThePayload) {
+// A writer sends every code of a frame, so a payload cut short of its codes
+// is damaged: it is refused, even where the zero bits that stand in for the
+// missing ones would decode to something, and the model stays sound. Spare
+// bytes after the codes are not looked at.
+TEST_F(AdaptiveHuffman, RefusesAPayloadShorterThanItsCodes) {
   std::mt19937 rng(21);
   const std::vector<uint8_t> frame = random_frame(rng, 400);
   const std::vector<uint8_t> payload = test::encode_adaptive_frame(encoder_, frame);
-  for (size_t keep : {size_t(0), size_t(1), payload.size() / 3}) {
-    std::vector<uint8_t> cut(payload.begin(), payload.begin() + std::ptrdiff_t(keep));
-    std::vector<uint8_t> padded = cut;
-    padded.resize(keep + 4096, 0);
-    AdaptiveModel a, b;
+  // The last byte holds at least one bit of the last code.
+  for (size_t keep : {size_t(0), size_t(1), payload.size() / 3, payload.size() - 1}) {
+    const std::vector<uint8_t> cut(payload.begin(), payload.begin() + std::ptrdiff_t(keep));
+    AdaptiveModel a;
     reset_model(a);
-    reset_model(b);
-    std::vector<uint8_t> out_cut, out_padded;
-    const ErrorCode status = decode(a, cut, frame.size(), out_cut);
-    EXPECT_EQ(status, decode(b, padded, frame.size(), out_padded));
-    if (status == kOk) {
-      EXPECT_EQ(out_cut, out_padded) << keep;
-    }
-    EXPECT_EQ(broken_invariant(a), "");
+    std::vector<uint8_t> out;
+    EXPECT_EQ(decode(a, cut, frame.size(), out), kCorruptFrame) << keep;
+    EXPECT_EQ(broken_invariant(a), "") << keep;
   }
+  for (size_t spare : {size_t(0), size_t(8)}) {
+    std::vector<uint8_t> padded = payload;
+    padded.resize(payload.size() + spare, 0);
+    AdaptiveModel a;
+    reset_model(a);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(decode(a, padded, frame.size(), out), kOk) << spare;
+    EXPECT_EQ(out, frame) << spare;
+  }
+}
+
+// The worked frame needs 21 bits: all three bytes of its payload.
+TEST_F(AdaptiveHuffman, TheWorkedFrameNeedsItsLastByte) {
+  std::vector<uint8_t> out;
+  EXPECT_EQ(decode(model(), bytes_of({0x0B, 0xE4}), 3, out), kCorruptFrame);
 }
 
 TEST_F(AdaptiveHuffman, ArbitraryBytesDecodeOrFailCleanly) {

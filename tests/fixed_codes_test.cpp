@@ -136,8 +136,10 @@ std::vector<uint8_t> encode_bitwise(unsigned code, const std::vector<uint8_t>& f
   return out;
 }
 
-// Reference decoder: grows a word bit by bit until it matches one.
-std::vector<uint8_t> decode_bitwise(unsigned code, const std::vector<uint8_t>& payload, size_t n) {
+// Reference decoder: grows a word bit by bit until it matches one; `used`
+// receives the bits taken, zero bits past the payload included.
+std::vector<uint8_t> decode_bitwise(unsigned code, const std::vector<uint8_t>& payload, size_t n,
+                                    size_t* used = nullptr) {
   const FixedCodeTable& table = fixed_code_tables()[code];
   std::vector<uint8_t> out;
   size_t bit = 0;
@@ -156,6 +158,7 @@ std::vector<uint8_t> decode_bitwise(unsigned code, const std::vector<uint8_t>& p
       }
     }
   }
+  if (used) *used = bit;
   return out;
 }
 
@@ -194,7 +197,8 @@ TEST(FixedCodes, EncodeMatchesTheBitwiseReferenceAndDecodeInvertsIt) {
       ASSERT_EQ(payload, encode_bitwise(code, frame)) << code;
 
       std::vector<uint8_t> decoded(frame.size() + 1, 0xCD);
-      decode_code(code, payload.data(), payload.size(), frame.size(), decoded.data());
+      ASSERT_EQ(decode_code(code, payload.data(), payload.size(), frame.size(), decoded.data()),
+                kOk);
       EXPECT_EQ(decoded.back(), 0xCD) << "decoded more than n";
       decoded.pop_back();
       ASSERT_EQ(decoded, frame) << "code " << code << " n " << frame.size();
@@ -211,22 +215,53 @@ TEST(FixedCodes, DecodesEveryWordOfEveryCode) {
       std::vector<uint8_t> payload(600);
       payload.resize(encode_code(code, frame.data(), frame.size(), payload.data()));
       std::vector<uint8_t> decoded(256);
-      decode_code(code, payload.data(), payload.size(), 256, decoded.data());
+      EXPECT_EQ(decode_code(code, payload.data(), payload.size(), 256, decoded.data()), kOk);
       EXPECT_EQ(decoded, frame) << code;
     }
   }
 }
 
+// Arbitrary bytes decode like the reference; a payload too short for its
+// words is refused (the words are still decoded, from zero bits), exactly
+// when the reference needs a bit beyond it.
 TEST(FixedCodes, DamagedPayloadsDecodeLikeTheReference) {
   std::mt19937 rng(5);
+  unsigned refused = 0;
   for (int round = 0; round < 400; ++round) {
     const unsigned code = rng() % kFixedCodeCount;
     std::vector<uint8_t> payload(rng() % 40);
     for (uint8_t& b : payload) b = uint8_t(rng());
     const size_t n = 1 + rng() % 60;  // often more words than the payload holds
     std::vector<uint8_t> decoded(n);
-    decode_code(code, payload.data(), payload.size(), n, decoded.data());
-    ASSERT_EQ(decoded, decode_bitwise(code, payload, n)) << round;
+    const ErrorCode status = decode_code(code, payload.data(), payload.size(), n, decoded.data());
+    size_t used = 0;
+    ASSERT_EQ(decoded, decode_bitwise(code, payload, n, &used)) << round;
+    ASSERT_EQ(status, used > 8 * payload.size() ? kCorruptFrame : kOk) << round;
+    refused += status != kOk;
+  }
+  EXPECT_GT(refused, 50u);
+  EXPECT_LT(refused, 350u);
+}
+
+// The words of a frame, cut at every byte: any cut that takes away a bit of
+// a word is refused; spare bytes after the words are not.
+TEST(FixedCodes, RefusesAPayloadShorterThanItsWords) {
+  const auto frames = sample_frames();
+  for (unsigned code = 0; code < kFixedCodeCount; ++code) {
+    const std::vector<uint8_t>& frame = frames[7 * (code % 6) + 4];  // 256 residuals
+    ASSERT_EQ(frame.size(), 256u);
+    std::vector<uint8_t> payload(2 * frame.size() + 8);
+    payload.resize(encode_code(code, frame.data(), frame.size(), payload.data()));
+    std::vector<uint8_t> decoded(frame.size());
+    for (size_t keep = 0; keep < payload.size(); ++keep) {
+      auto exact = std::make_unique<uint8_t[]>(keep);
+      std::copy_n(payload.begin(), keep, exact.get());
+      ASSERT_EQ(decode_code(code, exact.get(), keep, frame.size(), decoded.data()), kCorruptFrame)
+          << "code " << code << " keep " << keep;
+    }
+    payload.resize(payload.size() + 3, 0x5A);
+    EXPECT_EQ(decode_code(code, payload.data(), payload.size(), frame.size(), decoded.data()), kOk);
+    EXPECT_EQ(decoded, frame);
   }
 }
 
@@ -307,7 +342,7 @@ TEST(FixedCodes, DecodingStopsAfterTheSampleCount) {
   payload.push_back(0x5A);  // spare bits and padding behind the words
   for (size_t n = 1; n <= frame.size(); ++n) {
     std::vector<uint8_t> decoded(n + 4, 0xEE);
-    decode_code(0, payload.data(), payload.size(), n, decoded.data());
+    EXPECT_EQ(decode_code(0, payload.data(), payload.size(), n, decoded.data()), kOk);
     EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + n, decoded.begin()));
     EXPECT_TRUE(
         std::all_of(decoded.begin() + n, decoded.end(), [](uint8_t b) { return b == 0xEE; }));
@@ -318,7 +353,7 @@ TEST(FixedCodes, MethodsOutsideTheCodesDecodeNothing) {
   const uint8_t payload[4] = {1, 2, 3, 4};
   for (unsigned code : {8u, 9u, 29u, 255u}) {
     uint8_t decoded[4] = {9, 9, 9, 9};
-    decode_code(code, payload, 4, 4, decoded);
+    EXPECT_EQ(decode_code(code, payload, 4, 4, decoded), kBadChecksum) << code;
     EXPECT_EQ(decoded[0], 9) << code;
   }
 }

@@ -206,13 +206,18 @@ TEST(FrameDecoder, GeneralDecoderMethods) {
   FrameDecoderWork work;
   prepare_frame_decoder(work, 5, 1);
   std::vector<uint8_t> area(kHistory + 8, 0x80);
-  // Stored: the bytes as they are, missing ones as zeros (payload of 4, 5 samples).
+  // Stored: the bytes as they are; a payload shorter than the sample count
+  // (4 bytes, 5 samples) is damaged.
   std::vector<uint8_t> record = forged_record(1, 8, 5, {1, 2, 3, 4});
+  EXPECT_EQ(decode_general_frame(record.data(), record_length(record.data()), work,
+                                 area.data() + kHistory),
+            kCorruptFrame);
+  record = forged_record(1, 8, 4, {1, 2, 3, 4});
   ASSERT_EQ(decode_general_frame(record.data(), record_length(record.data()), work,
                                  area.data() + kHistory),
             kOk);
-  EXPECT_EQ(std::vector<uint8_t>(area.begin() + kHistory, area.begin() + kHistory + 5),
-            (std::vector<uint8_t>{1, 2, 3, 4, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(area.begin() + kHistory, area.begin() + kHistory + 4),
+            (std::vector<uint8_t>{1, 2, 3, 4}));
   // Order 1 predicting the previous sample: residual bytes +2, +1 after 128.
   record = forged_record(1, 8, 2, {130, 129}, 1, -4096);
   ASSERT_EQ(decode_general_frame(record.data(), record_length(record.data()), work,

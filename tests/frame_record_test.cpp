@@ -134,26 +134,36 @@ TEST(ReadRecord, RefusesDamagedHeaders) {
   }
 }
 
-TEST(ReadRecord, ShortRecordCutShortIsReadPastEnd) {
-  std::vector<uint8_t> bytes = short_header(10, 40, 2, 0);
-  bytes.pop_back();
-  std::vector<uint8_t> buffer(record_capacity(1));
-  MemorySource in(bytes);
-  size_t held = 0;
-  EXPECT_EQ(read_record(in, 1, buffer.data(), buffer.size(), held), kReadPastEnd);
-}
-
-TEST(ReadRecord, CompletesALongRecordCutShortWithZeros) {
-  const std::vector<uint8_t> record = make_record(2, 30);
-  const std::vector<uint8_t> cut(record.begin(), record.end() - 9);
-  std::vector<uint8_t> buffer(record_capacity(1), 0xEE);
-  MemorySource in(cut);
-  size_t held = 0;
-  ASSERT_EQ(read_record(in, 7, buffer.data(), buffer.size(), held), kOk);
-  ASSERT_EQ(held, record.size());
-  EXPECT_TRUE(std::equal(cut.begin(), cut.end(), buffer.begin()));
-  for (size_t i = cut.size(); i < held; ++i) EXPECT_EQ(buffer[i], 0) << i;
-  EXPECT_FALSE(verify_checksum(buffer.data()));
+// A record cut short anywhere after its header, in either layout, is a read
+// past the end: nothing stands in for the missing bytes (a long-layout
+// record of the fixed codes has no checksum test that would catch zeros).
+TEST(ReadRecord, RecordCutShortIsReadPastEnd) {
+  struct Layout {
+    const char* name;
+    uint16_t format_version;
+    std::vector<uint8_t> record;
+    size_t header;
+  };
+  const Layout layouts[] = {
+      {"short", 1, short_header(10, 40, 2, 0), kShortHeaderSize},
+      {"long fixed codes", 5, make_record(2, 30), kLongHeaderSize},
+      {"long magnitude codes", 7, make_record(0, 9, 100, 12), kLongHeaderSize},
+  };
+  for (const Layout& l : layouts) {
+    std::vector<uint8_t> buffer(record_capacity(1));
+    for (size_t size = l.header; size < l.record.size(); ++size) {
+      const std::vector<uint8_t> cut(l.record.begin(), l.record.begin() + ptrdiff_t(size));
+      MemorySource in(cut);
+      size_t held = 0;
+      EXPECT_EQ(read_record(in, l.format_version, buffer.data(), buffer.size(), held), kReadPastEnd)
+          << l.name << ", " << size << " of " << l.record.size() << " bytes";
+    }
+    MemorySource whole(l.record);
+    size_t held = 0;
+    EXPECT_EQ(read_record(whole, l.format_version, buffer.data(), buffer.size(), held), kOk)
+        << l.name;
+    EXPECT_EQ(held, l.record.size()) << l.name;
+  }
 }
 
 TEST(ReadRecord, ReadsConsecutiveRecordsOfBothLayouts) {

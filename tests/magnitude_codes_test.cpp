@@ -77,7 +77,7 @@ TEST(MagnitudeCodeTables, LengthsFollowTheClasses) {
 
 // Reference decoder: the class decoding, bit by bit.
 std::vector<uint8_t> decode_by_classes(uint8_t method, const std::vector<uint8_t>& payload,
-                                       size_t n) {
+                                       size_t n, size_t* used = nullptr) {
   size_t bit = 0;
   auto next = [&]() -> unsigned {
     const unsigned v = bit / 8 < payload.size() ? (payload[bit / 8] >> (bit % 8)) & 1u : 0;
@@ -105,6 +105,7 @@ std::vector<uint8_t> decode_by_classes(uint8_t method, const std::vector<uint8_t
     }
     out.push_back(byte_of(r));
   }
+  if (used) *used = bit;
   return out;
 }
 
@@ -144,8 +145,9 @@ TEST(MagnitudeCodes, DecoderInvertsTheEncoderForEveryVariant) {
       }
 
       std::vector<uint8_t> decoded(frame.size() + 1, 0xCD);
-      decode_magnitude_residuals(method, payload.data(), payload.size(), frame.size(),
-                                 decoded.data());
+      ASSERT_EQ(decode_magnitude_residuals(method, payload.data(), payload.size(), frame.size(),
+                                           decoded.data()),
+                kOk);
       EXPECT_EQ(decoded.back(), 0xCD);
       decoded.pop_back();
       ASSERT_EQ(decoded, frame) << "method " << int(method) << " n " << frame.size();
@@ -154,21 +156,30 @@ TEST(MagnitudeCodes, DecoderInvertsTheEncoderForEveryVariant) {
   }
 }
 
+// Every bit pattern decodes like the class decoder; one whose codes need
+// bits beyond the payload is refused exactly when the class decoder needs them.
 TEST(MagnitudeCodes, AnyBitPatternDecodesLikeTheClassDecoder) {
   std::mt19937 rng(3);
+  unsigned refused = 0;
   for (int round = 0; round < 2000; ++round) {
     const uint8_t method = uint8_t(kFirstMagnitudeMethod + rng() % kMagnitudeVariantCount);
     std::vector<uint8_t> payload(rng() % 24);
     for (uint8_t& b : payload) b = rng() % 3 ? uint8_t(rng()) : uint8_t(rng() % 2 ? 0x00 : 0xFF);
     const size_t n = 1 + rng() % 40;
     std::vector<uint8_t> decoded(n);
-    decode_magnitude_residuals(method, payload.data(), payload.size(), n, decoded.data());
-    ASSERT_EQ(decoded, decode_by_classes(method, payload, n)) << round;
+    const ErrorCode status =
+        decode_magnitude_residuals(method, payload.data(), payload.size(), n, decoded.data());
+    size_t used = 0;
+    ASSERT_EQ(decoded, decode_by_classes(method, payload, n, &used)) << round;
+    ASSERT_EQ(status, used > 8 * payload.size() ? kCorruptFrame : kOk) << round;
+    refused += status != kOk;
   }
+  EXPECT_GT(refused, 200u);
+  EXPECT_LT(refused, 1800u);
   // The unused zero-flag word 1 0 000 of variant 17 (w = 3) is a zero residual.
   const uint8_t payload[] = {0b00000001, 0};
   uint8_t decoded[2] = {};
-  decode_magnitude_residuals(17, payload, 2, 2, decoded);
+  EXPECT_EQ(decode_magnitude_residuals(17, payload, 2, 2, decoded), kOk);
   EXPECT_EQ(decoded[0], 128);
   EXPECT_EQ(decoded[1], 128);
 }
@@ -253,7 +264,7 @@ TEST(MagnitudeCodes, MethodOutsideTheFamilyDecodesNothing) {
   for (uint8_t method : {0, 7, 22, 29}) {
     uint8_t decoded[4] = {9, 9, 9, 9};
     EXPECT_FALSE(is_magnitude_method(method));
-    decode_magnitude_residuals(method, payload, 4, 4, decoded);
+    EXPECT_EQ(decode_magnitude_residuals(method, payload, 4, 4, decoded), kBadChecksum);
     EXPECT_EQ(decoded[0], 9);
   }
   EXPECT_TRUE(is_magnitude_method(8));

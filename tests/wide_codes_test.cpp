@@ -367,18 +367,38 @@ TEST(WideVariants, RoundTripEveryResidualValueInEveryVariant) {
 }
 
 // The decoder is handed only the payload: residuals past its end come from
-// zero bits, exactly as if the payload had been padded with zeros.
-TEST(DecodeWideVariant, ReadsZerosPastTheEndOfAShortPayload) {
+// zero bits, exactly as if the payload had been padded with zeros, but a
+// payload cut short of its codes is refused (a writer sends every code), by
+// each form of the decoder and by the plain one. Spare bytes are not.
+TEST(DecodeWideVariant, RefusesAPayloadShorterThanItsCodes) {
   std::mt19937 rng(5);
   for (unsigned m = 0; m < kWideVariantCount; ++m) {
     const std::vector<int16_t> r = random_frame(rng, m, 300);
     std::vector<uint8_t> payload = encode(r, uint8_t(m));
-    for (size_t keep : {size_t(0), size_t(1), size_t(7), payload.size() / 2}) {
-      std::vector<uint8_t> cut(payload.begin(), payload.begin() + std::ptrdiff_t(keep));
+    // The last 16-bit word holds at least one bit of the last code.
+    for (size_t keep : {size_t(0), size_t(1), size_t(7), payload.size() / 2, payload.size() - 2,
+                        payload.size(), payload.size() + 6}) {
+      std::vector<uint8_t> cut = payload;
+      cut.resize(keep, 0);
       std::vector<uint8_t> padded = cut;
       padded.resize(payload.size() + 8 * r.size(), 0);
-      EXPECT_EQ(decode(cut, r.size(), uint8_t(m)), decode(padded, r.size(), uint8_t(m)))
+      const ErrorCode expected = keep < payload.size() - 1 ? kCorruptFrame : kOk;
+      auto exact = std::make_unique<uint8_t[]>(keep);
+      std::copy(cut.begin(), cut.end(), exact.get());
+      std::vector<int16_t> out(r.size());
+      EXPECT_EQ(decode_wide_variant_reference(uint8_t(m), exact.get(), keep, r.size(), out.data()),
+                expected)
           << "variant " << m << " keep " << keep;
+      const std::vector<int16_t> from_zeros = decode(padded, r.size(), uint8_t(m));
+      EXPECT_EQ(out, from_zeros) << "variant " << m << " keep " << keep;
+      for (WideDecoderForm form : {WideDecoderForm::kPortable, WideDecoderForm::kBmi2}) {
+        if (!wide_decoder_form_supported(form)) continue;
+        std::fill(out.begin(), out.end(), int16_t(0x5555));
+        EXPECT_EQ(decode_wide_variant(uint8_t(m), exact.get(), keep, r.size(), out.data(), form),
+                  expected)
+            << "variant " << m << " keep " << keep << " form " << int(form);
+        EXPECT_EQ(out, from_zeros) << "variant " << m << " keep " << keep;
+      }
     }
   }
 }
@@ -399,13 +419,17 @@ TEST(DecodeWideVariant, MatchesThePlainDecoderOnArbitraryBits) {
         auto exact = std::make_unique<uint8_t[]>(size);
         std::copy(payload.begin(), payload.end(), exact.get());
         std::vector<int16_t> plain(n);
-        decode_wide_variant_reference(uint8_t(m), exact.get(), size, n, plain.data());
+        const ErrorCode plain_status =
+            decode_wide_variant_reference(uint8_t(m), exact.get(), size, n, plain.data());
         for (WideDecoderForm form : {WideDecoderForm::kPortable, WideDecoderForm::kBmi2}) {
           if (!wide_decoder_form_supported(form)) continue;
           std::vector<int16_t> fast(n);
-          decode_wide_variant(uint8_t(m), exact.get(), size, n, fast.data(), form);
+          const ErrorCode fast_status =
+              decode_wide_variant(uint8_t(m), exact.get(), size, n, fast.data(), form);
           ASSERT_EQ(fast, plain) << "variant " << m << " density " << density << " size " << size
                                  << " form " << int(form);
+          ASSERT_EQ(fast_status, plain_status) << "variant " << m << " density " << density
+                                               << " size " << size << " form " << int(form);
         }
       }
     }
