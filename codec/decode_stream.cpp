@@ -10,13 +10,15 @@
 // the sample count of track i's record, and the stretch gets exactly its
 // byte count: the high byte of a last lone 16-bit sample is dropped.
 //
-// Buffers, allocated when the stream starts:
-//   record       one record (record_capacity(width) bytes)
+// Buffers: nothing is sized by the track count or byte count a header
+// claims, only by the records actually read.
+//   record       one record (record_capacity(width) bytes), at the start
 //   track areas  per track [30 samples of history][frame area of 6144
-//                samples]; the area of a track is added when its first
-//                record arrives, so memory follows the records actually
-//                read, not the track count a header claims
-//   interleaved  up to kWriteBytes of interleaved samples for one write
+//                samples], added when the track's first record arrives
+//   counts       per track the sample count of its record in this period,
+//                likewise added with the track's first record
+//   interleaved  up to kWriteBytes of interleaved samples for one write, for
+//                the tracks whose records have arrived
 //
 // A record of 8-bit samples whose checksum does not check is restored all
 // the same; the observer is told once per stream.
@@ -25,7 +27,9 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "codec/frame_decoder.hpp"
@@ -38,7 +42,6 @@ namespace tarnel {
 namespace {
 
 inline constexpr size_t kAreaSamples = kHistory + kMaxRecordSamples;
-inline constexpr unsigned kPreparedTracks = 16;  // track areas made at the start
 inline constexpr size_t kWriteBytes = 128 * 1024;
 
 ErrorCode decode_frame(FrameDecoderKind kind, uint8_t* record, size_t held, FrameDecoderWork& work,
@@ -84,17 +87,20 @@ class StreamDecoder {
   void allocate() {
     prepare_frame_decoder(work_, format_.format_version, kWidth);
     record_ = std::make_unique<uint8_t[]>(work_.capacity);
-    areas_.assign(std::min(tracks_, kPreparedTracks) * kAreaSamples, kSilence<Sample>);
-    counts_.assign(tracks_, 0);
     write_frames_ =
         std::clamp<size_t>(kWriteBytes / (size_t(tracks_) * kWidth), 1, kMaxRecordSamples);
-    interleaved_ = std::make_unique<Sample[]>(write_frames_ * tracks_);
+  }
+
+  // Makes the area of a track whose record has arrived: its history starts
+  // as silence. Tracks arrive in order, one more at a time.
+  void add_track(unsigned track) {
+    if (counts_.size() > track) return;
+    areas_.resize((size_t(track) + 1) * kAreaSamples, kSilence<Sample>);
+    counts_.resize(size_t(track) + 1, 0);
   }
 
   // The frame area of a track, with its 30 samples of history before it.
   Sample* frame_area(unsigned track) {
-    const size_t end = (size_t(track) + 1) * kAreaSamples;
-    if (areas_.size() < end) areas_.resize(end, kSilence<Sample>);
     return areas_.data() + size_t(track) * kAreaSamples + kHistory;
   }
 
@@ -104,6 +110,7 @@ class StreamDecoder {
     if (ErrorCode e = read_record(in_, version, record_.get(), work_.capacity, held)) return e;
     const uint16_t n = record_fields(record_.get(), held, version).sample_count;
     expected_ -= n;
+    add_track(track);
     Sample* frame = frame_area(track);
     if (ErrorCode e = decode_frame(kind_, record_.get(), held, work_, frame)) return e;
     tell_checksum_mismatch();
@@ -130,17 +137,19 @@ class StreamDecoder {
     if (whole && tracks_ == 1 && std::endian::native == std::endian::little) {
       return write_samples(frame_area(0), longest);
     }
+    const size_t room = std::min(longest, write_frames_) * present;
+    if (interleaved_.size() < room) interleaved_.resize(room);
     for (size_t k0 = 0; k0 < longest && unwritten_ > 0; k0 += write_frames_) {
       const size_t k1 = std::min(longest, k0 + write_frames_);
       const size_t filled = whole ? interleave_whole(k0, k1) : interleave_uneven(counts, k0, k1);
-      convert_le_samples(interleaved_.get(), filled);
-      if (ErrorCode e = write_samples(interleaved_.get(), filled)) return e;
+      convert_le_samples(interleaved_.data(), filled);
+      if (ErrorCode e = write_samples(interleaved_.data(), filled)) return e;
     }
     return kOk;
   }
 
   size_t interleave_whole(size_t k0, size_t k1) {
-    Sample* dst = interleaved_.get();
+    Sample* dst = interleaved_.data();
     const size_t n = k1 - k0;
     if (tracks_ == 2) {
       const Sample* a = frame_area(0) + k0;
@@ -159,7 +168,7 @@ class StreamDecoder {
   }
 
   size_t interleave_uneven(std::span<const uint16_t> counts, size_t k0, size_t k1) {
-    Sample* dst = interleaved_.get();
+    Sample* dst = interleaved_.data();
     size_t filled = 0;
     for (size_t k = k0; k < k1; ++k) {
       for (unsigned track = 0; track < counts.size(); ++track) {
@@ -202,11 +211,17 @@ class StreamDecoder {
 
   FrameDecoderWork work_;
   std::unique_ptr<uint8_t[]> record_;
-  std::vector<Sample> areas_;
+  std::vector<Sample> areas_;     // of the tracks whose records have arrived
   std::vector<uint16_t> counts_;  // sample counts of the records of this period
   size_t write_frames_ = 0;       // sample frames per write
-  std::unique_ptr<Sample[]> interleaved_;
+  std::vector<Sample> interleaved_;
 };
+
+ErrorCode decode_checked_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
+                                StreamObserver* observer) {
+  if (format.width == 1) return StreamDecoder<uint8_t>(in, out, format, observer).run();
+  return StreamDecoder<int16_t>(in, out, format, observer).run();
+}
 
 }  // namespace
 
@@ -215,8 +230,15 @@ ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& forma
   if (format.tracks == 0 || (format.width != 1 && format.width != 2)) return kCorruptFrame;
   if (ErrorCode e = check_format_version(format.format_version, format.width)) return e;
   if (format.byte_count == 0) return kOk;
-  if (format.width == 1) return StreamDecoder<uint8_t>(in, out, format, observer).run();
-  return StreamDecoder<int16_t>(in, out, format, observer).run();
+  // The one place where an allocation failure (the only exception the codec
+  // can meet) becomes an error code.
+  try {
+    return decode_checked_stream(in, out, format, observer);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (const std::length_error&) {
+    return kOutOfMemory;
+  }
 }
 
 }  // namespace tarnel

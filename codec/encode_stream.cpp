@@ -7,13 +7,16 @@
 //   input    one track: [30 samples of history][chunk], so each frame is coded
 //            where it was read, its history being the samples just before it;
 //            several tracks: [chunk] of interleaved sample frames.
-//   history  several tracks only: 30 samples per track, carried between frames.
+//   history  several tracks only: 30 samples per track that has a sample in
+//            the stream, carried between frames.
 //   work     several tracks only: [30 samples of history][frame of one track].
 //   record   one record, and the packer's scratch beside it.
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "codec/frame_encoder.hpp"
 #include "codec/frame_record.hpp"
@@ -59,6 +62,8 @@ class StreamEncoder {
         observer_(observer),
         written_(written),
         tracks_(format.tracks),
+        coded_tracks_(unsigned(std::min<uint64_t>(
+            format.tracks, (uint64_t(format.byte_count) + kWidth - 1) / kWidth))),
         frame_bytes_(size_t(format.tracks) * kWidth),
         unread_(format.byte_count) {
     coding_.extra_compression = settings.extra_compression;
@@ -76,7 +81,7 @@ class StreamEncoder {
       const bool last = n == left;
       const size_t period_bytes = n * frame_bytes_ + (last ? leftover : 0);
       if (ErrorCode e = fill_input(period_bytes)) return e;
-      for (unsigned track = 0; track < tracks_; ++track) {
+      for (unsigned track = 0; track < coded_tracks_; ++track) {
         const size_t samples = n + (last && track < extra_tracks ? 1 : 0);
         if (samples == 0) continue;
         if (ErrorCode e = encode_track_frame(track, samples)) return e;
@@ -103,8 +108,8 @@ class StreamEncoder {
     std::fill_n(input_.get(), prefix, kSilence<Sample>);
     chunk_ = input_.get() + prefix;
     if (tracks_ > 1) {
-      history_ = std::make_unique<Sample[]>(size_t(tracks_) * kHistory);
-      std::fill_n(history_.get(), size_t(tracks_) * kHistory, kSilence<Sample>);
+      history_ = std::make_unique<Sample[]>(size_t(coded_tracks_) * kHistory);
+      std::fill_n(history_.get(), size_t(coded_tracks_) * kHistory, kSilence<Sample>);
       work_area_ = std::make_unique<Sample[]>(kHistory + frame_size + 1);
     }
     const size_t record_size = encoder_record_capacity(kWidth, unsigned(frame_size + 1));
@@ -168,6 +173,9 @@ class StreamEncoder {
   StreamObserver* observer_;
   uint32_t& written_;
   const unsigned tracks_;
+  // Tracks with at least one sample: all of them, unless the stream is
+  // shorter than one sample frame.
+  const unsigned coded_tracks_;
   const size_t frame_bytes_;  // bytes of one sample frame
   FrameCoding coding_;
 
@@ -185,6 +193,15 @@ class StreamEncoder {
   std::unique_ptr<uint8_t[]> pack_scratch_;
   FrameEncoderWork frame_work_;
 };
+
+ErrorCode encode_checked_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
+                                const EncoderSettings& settings, StreamObserver* observer,
+                                uint32_t& records_bytes) {
+  if (format.width == 1) {
+    return StreamEncoder<uint8_t>(in, out, format, settings, observer, records_bytes).run();
+  }
+  return StreamEncoder<int16_t>(in, out, format, settings, observer, records_bytes).run();
+}
 
 bool valid_encoder_input(const StreamFormat& format, const EncoderSettings& settings) {
   return format.tracks >= 1 && (format.width == 1 || format.width == 2) &&
@@ -206,10 +223,16 @@ ErrorCode encode_stream(ByteSource& in, ByteSink& out, const StreamFormat& forma
     // The data ends before the stream does: the read would fail anyway, so
     // fail before allocating for it.
     result = kReadPastEnd;
-  } else if (format.width == 1) {
-    result = StreamEncoder<uint8_t>(in, out, format, settings, observer, records_bytes).run();
   } else {
-    result = StreamEncoder<int16_t>(in, out, format, settings, observer, records_bytes).run();
+    // The one place where an allocation failure (the only exception the
+    // codec can meet) becomes an error code.
+    try {
+      result = encode_checked_stream(in, out, format, settings, observer, records_bytes);
+    } catch (const std::bad_alloc&) {
+      result = kOutOfMemory;
+    } catch (const std::length_error&) {
+      result = kOutOfMemory;
+    }
   }
   if (observer) observer->count_samples(format.byte_count / (format.width * format.tracks));
   return result;

@@ -28,4 +28,7 @@ inline constexpr ErrorCode kSampleMismatch = -7;  // records hold more samples t
 inline constexpr ErrorCode kCorruptFrame = -10;   // a frame header out of range, or a
                                                   // payload shorter than its codes
 
+// Either program: an allocation failed (the codec's entry points catch it).
+inline constexpr ErrorCode kOutOfMemory = -19;
+
 }  // namespace tarnel

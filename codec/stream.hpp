@@ -48,16 +48,18 @@ class StreamObserver {
 
 // Reads format.byte_count bytes from `in` and appends frame records to `out`.
 // `records_bytes` receives the bytes of frame records appended, also when the
-// stream stops on an error. Returns kOk, or the I/O error of a read (a short
-// read is kReadPastEnd) or of a write.
+// stream stops on an error. Returns kOk, the I/O error of a read (a short
+// read is kReadPastEnd) or of a write, or kOutOfMemory.
 ErrorCode encode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
                         const EncoderSettings& settings, StreamObserver* observer,
                         uint32_t& records_bytes);
 
 // Reads frame records from `in` until format.byte_count bytes of sample data
 // are restored and writes them to `out`. Returns kOk, kCorruptFrame,
-// kBadChecksum, kSampleMismatch, or an I/O error. A checksum mismatch of an
-// 8-bit record is told to the observer only.
+// kBadChecksum, kSampleMismatch, kOutOfMemory, or an I/O error (a header or
+// record cut short by the end of the data is kReadPastEnd). What it holds
+// follows the records it reads, never the track or byte count claimed. A
+// checksum mismatch of an 8-bit record is told to the observer only.
 ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
                         StreamObserver* observer);
 

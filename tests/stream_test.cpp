@@ -1,10 +1,15 @@
 // Round trips of generated sample data through encode_stream and
 // decode_stream in memory, the frame sizes and records the encoder writes,
-// and the decoder's refusals of damaged streams.
+// the decoder's refusals of damaged streams, and what both hold in memory.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +20,73 @@
 #include "codec/run_length.hpp"
 #include "codec/stream.hpp"
 #include "support/signals.hpp"
+
+// Every allocation of this test program goes through the operator new below.
+// While the meter is on it counts the allocations and the bytes they hold
+// (a block remembers whether it was counted, so it is taken off when freed
+// whenever that happens), and it can fail the k-th allocation from the
+// start as an exhausted heap would.
+namespace {
+
+struct AllocationMeter {
+  bool on = false;
+  uint64_t count = 0;    // allocations since the meter was started
+  uint64_t fail_at = 0;  // the allocation that throws std::bad_alloc; 0: none
+  size_t held = 0;       // bytes held by counted blocks
+  size_t peak = 0;
+};
+AllocationMeter meter;
+
+struct BlockHeader {
+  size_t size;
+  bool counted;
+};
+constexpr size_t kHeaderRoom = alignof(std::max_align_t);
+static_assert(sizeof(BlockHeader) <= kHeaderRoom);
+
+void* allocate_block(size_t size) {
+  const bool counted = meter.on;
+  if (counted && ++meter.count == meter.fail_at) throw std::bad_alloc();
+  void* block = std::malloc(size + kHeaderRoom);
+  if (block == nullptr) throw std::bad_alloc();
+  const BlockHeader header{size, counted};
+  std::memcpy(block, &header, sizeof header);
+  if (counted) {
+    meter.held += size;
+    meter.peak = std::max(meter.peak, meter.held);
+  }
+  return static_cast<std::byte*>(block) + kHeaderRoom;
+}
+
+void free_block(void* p) {
+  if (p == nullptr) return;
+  void* block = static_cast<std::byte*>(p) - kHeaderRoom;
+  BlockHeader header;
+  std::memcpy(&header, block, sizeof header);
+  if (header.counted) meter.held -= header.size;
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  return allocate_block(size);
+}
+void* operator new[](size_t size) {
+  return allocate_block(size);
+}
+void operator delete(void* p) noexcept {
+  free_block(p);
+}
+void operator delete[](void* p) noexcept {
+  free_block(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  free_block(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  free_block(p);
+}
 
 namespace tarnel {
 namespace {
@@ -652,6 +724,112 @@ TEST(DecodeStream, EightBitChecksumMismatchIsToldNotRefused) {
     EXPECT_TRUE(decoded.pcm == checked.pcm) << name;
     EXPECT_EQ(decoded.pcm.size(), pcm.size()) << name;
     EXPECT_EQ(decode(damaged, format).status, kOk) << name << ", without an observer";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Memory: what the pipelines hold follows the records and sample data there
+// are, not the counts a header claims, and an allocation that fails ends the
+// stream with kOutOfMemory.
+
+struct Metered {
+  ErrorCode status;
+  size_t peak;           // bytes held at most
+  uint64_t allocations;  // attempted
+};
+
+// Runs `run` with the meter on; everything it allocates must be freed when it
+// returns (it returns the status alone).
+template <class Run>
+Metered metered(Run run, uint64_t fail_at = 0) {
+  meter = {};
+  meter.fail_at = fail_at;
+  meter.on = true;
+  const ErrorCode status = run();
+  meter.on = false;
+  return {status, meter.peak, meter.count};
+}
+
+ErrorCode decode_in_memory(const std::vector<uint8_t>& records, const StreamFormat& format) {
+  MemorySource in(records);
+  VectorSink out;
+  return decode_stream(in, out, format, nullptr);
+}
+
+ErrorCode encode_in_memory(const std::vector<uint8_t>& pcm, const StreamFormat& format) {
+  MemorySource in(pcm);
+  VectorSink out;
+  uint32_t records_bytes = 0;
+  return encode_stream(in, out, format, {}, nullptr, records_bytes);
+}
+
+// Three records and a header that claims 65535 tracks: the decoder holds
+// exactly what it holds when the claim is 4 tracks, and less than the track
+// areas of 16 tracks.
+TEST(DecodeStream, HugeTrackClaimHoldsNoMoreThanTheRecordsNeed) {
+  for (unsigned width : {1u, 2u}) {
+    const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, width, 3, 3 * width * 2048);
+    const Encoded encoded = encode(pcm, format_of(width, 3, pcm.size()));
+    ASSERT_EQ(encoded.status, kOk);
+    ASSERT_EQ(walk_records(encoded.records).size(), 3u);
+    auto claim = [&](uint16_t tracks) {
+      StreamFormat format = format_of(width, tracks, 0);
+      format.byte_count = 0xFFFFFFFFu;
+      return metered([&] { return decode_in_memory(encoded.records, format); });
+    };
+    const Metered huge = claim(65535);
+    const Metered fitting = claim(4);
+    EXPECT_EQ(huge.status, kReadPastEnd);
+    EXPECT_EQ(fitting.status, kReadPastEnd);
+    EXPECT_GE(huge.peak, record_capacity(width)) << "width " << width;
+    EXPECT_EQ(huge.peak, fitting.peak) << "width " << width;
+    EXPECT_LT(huge.peak, 16 * (30 + kMaxRecordSamples) * width) << "width " << width;
+  }
+}
+
+// Two samples of sample data under a track count of 65535: the encoder holds
+// exactly what it holds for two tracks.
+TEST(EncodeStream, HugeTrackCountHoldsNoMoreThanTheSamplesNeed) {
+  for (unsigned width : {1u, 2u}) {
+    const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, width, 2, 2 * width);
+    const Metered huge =
+        metered([&] { return encode_in_memory(pcm, format_of(width, 65535, pcm.size())); });
+    const Metered two =
+        metered([&] { return encode_in_memory(pcm, format_of(width, 2, pcm.size())); });
+    EXPECT_EQ(huge.status, kOk);
+    EXPECT_EQ(two.status, kOk);
+    EXPECT_GT(two.peak, 0u) << "width " << width;
+    EXPECT_EQ(huge.peak, two.peak) << "width " << width;
+  }
+}
+
+// Every allocation of a stream in turn fails: each run ends with
+// kOutOfMemory, nothing escapes as an exception, nothing leaks (the address
+// sanitizer checks at exit), and a run that gets past its failure point
+// finishes normally.
+TEST(Streams, EveryAllocationFailureIsOutOfMemory) {
+  for (unsigned width : {1u, 2u}) {
+    const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, width, 3, 3 * width * 2500 + 1);
+    const StreamFormat format = format_of(width, 3, pcm.size());
+    const Encoded encoded = encode(pcm, format);
+    ASSERT_EQ(encoded.status, kOk);
+    const std::pair<const char*, std::function<ErrorCode()>> sides[] = {
+        {"encode", [&] { return encode_in_memory(pcm, format); }},
+        {"decode", [&] { return decode_in_memory(encoded.records, format); }},
+    };
+    for (const auto& [side, run] : sides) {
+      uint64_t failed = 0;
+      for (uint64_t k = 1;; ++k) {
+        const Metered m = metered(run, k);
+        if (m.allocations < k) {
+          EXPECT_EQ(m.status, kOk) << side << " width " << width;
+          break;
+        }
+        ASSERT_EQ(m.status, kOutOfMemory) << side << " width " << width << " allocation " << k;
+        ++failed;
+      }
+      EXPECT_GE(failed, 3u) << side << " width " << width;
+    }
   }
 }
 
