@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,63 @@ TEST_F(OutputSafety, RestorerDeletesOnlyWhatItWroteToAFile) {
   EXPECT_EQ(r.output, "");
   EXPECT_FALSE(file_exists(path("a.wv")));
   EXPECT_TRUE(get("back.wav") == get("a.wav"));
+}
+
+// Records of 8-bit samples carry a checksum that older readers never
+// tested: a mismatch restores as before, with a warning in every mode, and
+// option D keeps the compressed file.
+TEST_F(OutputSafety, ChecksumMismatchWarnsAndKeepsTheInput) {
+  std::string raw(6000, '\0');
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = char(128 + 60 * std::sin(0.01 * double(i)));
+  put("a.raw", raw);
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "a.raw", "a.trl"}).exit_code, 0);
+  std::string compressed = get("a.trl");
+  constexpr size_t kFirstRecordChecksum = 40 + 4;
+  compressed[kFirstRecordChecksum] ^= 0x01;
+  put("a.trl", compressed);
+  const std::string warning =
+      "WARNING: frame checksum mismatch: the restored file may differ from the original.\n";
+  for (const bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "table");
+    unlink(path("back.raw").c_str());
+    std::vector<std::string> arguments = {"-D", "a.trl", "back.raw"};
+    if (quiet) arguments.insert(arguments.begin(), "-Q");
+    const RunResult r = run(kTarnelxBin, arguments);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find(warning + "WARNING: back.raw" + kInputKept), std::string::npos)
+        << r.output;
+    if (quiet) {
+      EXPECT_EQ(r.output, warning + "WARNING: back.raw" + kInputKept);
+    }
+    EXPECT_TRUE(get("a.trl") == compressed);
+    EXPECT_TRUE(get("back.raw") == raw);  // only the checksum field was touched
+  }
+}
+
+// A header's track count drives no allocation by itself, but a file of
+// 65535 tracks with a record each needs a frame area for every track: under a
+// memory limit that ends the file with a message, its output removed.
+TEST_F(OutputSafety, OutOfMemoryEndsTheFileCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more memory than the limit allows";
+#else
+  const std::optional<std::string> prlimit = test::find_on_path("prlimit");
+  if (!prlimit) GTEST_SKIP() << "prlimit is not installed";
+  constexpr uint16_t kTracks = 65535;
+  constexpr uint32_t kFrames = 100;
+  const std::string data(size_t{kTracks} * kFrames, '\x80');
+  std::string body = "WAVE";
+  body += "fmt " + le32(16) + le16(1) + le16(kTracks) + le32(8000) + le32(8000u * kTracks) +
+          le16(kTracks) + le16(8);
+  body += "data" + le32(uint32_t(data.size())) + data;
+  put("many.wav", "RIFF" + le32(uint32_t(body.size())) + body);
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "many.wav", "many.wv"}).exit_code, 0);
+  const RunResult r = run(*prlimit, {"--as=200000000", kTarnelxBin, "-Q", "many.wv", "back.wav"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("ERROR: not enough memory.\n"), std::string::npos) << r.output;
+  EXPECT_FALSE(file_exists(path("back.wav")));
+  EXPECT_TRUE(file_exists(path("many.wv")));
+#endif
 }
 
 // A character device is written as named; a FIFO, socket or block device is
