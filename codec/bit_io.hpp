@@ -62,7 +62,9 @@ class BitReader {
 
   // Makes at least 56 bits available to peek().
   void refill() {
-    if (pos_ + 8 <= size_) {
+    // Written so that no sum can wrap: the compiler then sees the load stay
+    // within the range.
+    if (size_ >= 8 && pos_ <= size_ - 8) {
       window_ |= load_le64(data_ + pos_) << bits_;
       pos_ += (63 - bits_) >> 3;
       bits_ |= 56;

@@ -54,6 +54,7 @@ bool is_prefix_of(const Bytes& part, const Bytes& whole) {
 
 TEST(BitReader, OverrunOnlyWhenBitsBeyondTheRangeAreTaken) {
   const uint8_t bytes[3] = {0xA5, 0x5A, 0xFF};
+  constexpr size_t kPayload = sizeof bytes;
   struct Case {
     const char* name;
     std::vector<unsigned> reads;  // bit counts read one after the other
@@ -70,12 +71,12 @@ TEST(BitReader, OverrunOnlyWhenBitsBeyondTheRangeAreTaken) {
       {"bit by bit past the end", std::vector<unsigned>(25, 1), true},
   };
   for (const Case& c : cases) {
-    BitReader reader(bytes, sizeof bytes);
+    BitReader reader(bytes, kPayload);
     for (unsigned count : c.reads) reader.read(count);
     EXPECT_EQ(reader.overrun(), c.overrun) << c.name;
   }
   // Looking ahead past the end is not taking the bits.
-  BitReader reader(bytes, sizeof bytes);
+  BitReader reader(bytes, kPayload);
   reader.refill();
   EXPECT_EQ(reader.peek(40), 0xFF5AA5u);
   reader.skip(24);
