@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "codec/analysis.hpp"
+#include "codec/codes/magnitude16.hpp"
 #include "codec/filters.hpp"
-#include "codec/wide_codes.hpp"
 #include "codec/wide_frame.hpp"
 
 namespace tarnel {

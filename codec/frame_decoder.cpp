@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "codec/analysis.hpp"
+#include "codec/codes/fixed8.hpp"
+#include "codec/codes/magnitude16.hpp"
+#include "codec/codes/magnitude8.hpp"
 #include "codec/filters.hpp"
-#include "codec/fixed_codes.hpp"
 #include "codec/frame_record.hpp"
-#include "codec/magnitude_codes.hpp"
 #include "codec/run_length.hpp"
-#include "codec/wide_codes.hpp"
 #include "codec/wide_frame.hpp"
 
 namespace tarnel {

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/adaptive_huffman.hpp"
+#include "codec/codes/adaptive8.hpp"
 #include "codec/status.hpp"
 
 namespace tarnel {

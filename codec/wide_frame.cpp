@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "codec/codes/magnitude16_reader.hpp"
 #include "codec/filters.hpp"
 #include "codec/frame_record.hpp"
-#include "codec/wide_code_reader.hpp"
 #include "codec/wide_synthesis.hpp"
 
 namespace tarnel {

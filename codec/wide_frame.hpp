@@ -1,6 +1,6 @@
 #pragma once
 // Decode variant and the synthesis filter of one 16-bit frame in a single
-// pass. The residual decoder (wide_code_reader.hpp) and the filter
+// pass. The residual decoder (codes/magnitude16_reader.hpp) and the filter
 // (wide_synthesis.hpp) keep their own state and take one step each per
 // sample; their two dependency chains are independent, so the processor runs
 // them side by side instead of one after the other, and the residuals never
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/wide_codes.hpp"
+#include "codec/codes/magnitude16.hpp"
 
 namespace tarnel {
 

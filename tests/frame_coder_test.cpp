@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "codec/analysis.hpp"
+#include "codec/codes/fixed8.hpp"
+#include "codec/codes/magnitude16.hpp"
 #include "codec/endian.hpp"
 #include "codec/filters.hpp"
-#include "codec/fixed_codes.hpp"
 #include "codec/frame_decoder.hpp"
 #include "codec/frame_encoder.hpp"
 #include "codec/frame_record.hpp"
-#include "codec/wide_codes.hpp"
 
 namespace tarnel {
 namespace {

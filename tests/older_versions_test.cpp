@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/codes/fixed8.hpp"
+#include "codec/codes/magnitude8.hpp"
 #include "codec/endian.hpp"
-#include "codec/fixed_codes.hpp"
 #include "codec/frame_record.hpp"
-#include "codec/magnitude_codes.hpp"
 #include "codec/memory_io.hpp"
 #include "codec/run_length.hpp"
 #include "codec/stream.hpp"

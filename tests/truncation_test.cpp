@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "codec/bit_io.hpp"
+#include "codec/codes/fixed8.hpp"
+#include "codec/codes/magnitude16.hpp"
+#include "codec/codes/magnitude8.hpp"
 #include "codec/endian.hpp"
 #include "codec/filters.hpp"
-#include "codec/fixed_codes.hpp"
 #include "codec/frame_record.hpp"
-#include "codec/magnitude_codes.hpp"
 #include "codec/memory_io.hpp"
 #include "codec/stream.hpp"
-#include "codec/wide_codes.hpp"
 #include "codec/wide_frame.hpp"
 #include "containers/raw.hpp"
 #include "support/adaptive_encoder.hpp"

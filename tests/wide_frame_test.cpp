@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "codec/codes/magnitude16.hpp"
 #include "codec/filters.hpp"
-#include "codec/wide_codes.hpp"
 
 namespace tarnel {
 namespace {

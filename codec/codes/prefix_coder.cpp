@@ -1,4 +1,4 @@
-#include "codec/prefix_decoder.hpp"
+#include "codec/codes/prefix_coder.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +23,23 @@ bool fill_entries(PrefixDecodeEntry* entries, uint32_t size, uint32_t bits, unsi
 }
 
 }  // namespace
+
+size_t encode_table_words(const ByteCodeTable& table, const uint8_t* residuals, size_t n,
+                          uint8_t* out) {
+  BitWriter writer(out);
+  size_t i = 0;
+  // Two words of at most 16 bits go in one 32-bit append.
+  for (; i + 2 <= n; i += 2) {
+    const CodeWord a = table[residuals[i]];
+    const CodeWord b = table[residuals[i + 1]];
+    writer.put(uint32_t(a.bits) | (uint32_t(b.bits) << a.length), a.length + b.length);
+  }
+  if (i < n) {
+    const CodeWord a = table[residuals[i]];
+    writer.put(a.bits, a.length);
+  }
+  return writer.finish();
+}
 
 bool build_prefix_decode_table(const CodeWord* words, const uint8_t* symbols, size_t count,
                                PrefixDecodeTable& t) {

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/fixed_codes.hpp"
-#include "codec/magnitude_codes.hpp"
+#include "codec/codes/fixed8.hpp"
+#include "codec/codes/magnitude8.hpp"
 
 namespace {
 

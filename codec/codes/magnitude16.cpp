@@ -10,14 +10,14 @@
 // A variant with zero flag sends 0 for a zero residual and 1 before every
 // other code. Bits are sent lowest first; the payload is whole 16-bit words.
 
-#include "codec/wide_codes.hpp"
+#include "codec/codes/magnitude16.hpp"
 
 #include <bit>
 #include <cstring>
 
 #include "codec/bit_io.hpp"
+#include "codec/codes/magnitude16_reader.hpp"
 #include "codec/endian.hpp"
-#include "codec/wide_code_reader.hpp"
 
 namespace tarnel {
 namespace {
@@ -236,7 +236,7 @@ size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, u
 
 namespace {
 
-// ---- Decoding (see wide_code_reader.hpp) ----
+// ---- Decoding (see magnitude16_reader.hpp) ----
 
 inline constexpr unsigned kIndexSize = 1u << kWideIndexBits;
 inline constexpr unsigned kWindowBits = 64;

@@ -1,4 +1,4 @@
-#include "codec/magnitude_codes.hpp"
+#include "codec/codes/magnitude8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST(MagnitudeCodeTables, LengthsFollowTheClasses) {
   for (uint8_t method = kFirstMagnitudeMethod; method <= kLastMagnitudeMethod; ++method) {
     const bool zero_flag = method >= 15;
     const int w = zero_flag ? method - 14 : method - 7;
-    const FixedCodeTable& table = magnitude_code_table(method);
+    const ByteCodeTable& table = magnitude_code_table(method);
     uint64_t kraft = 0;
     for (int r = -128; r < 128; ++r) {
       int expected;
@@ -69,7 +69,7 @@ TEST(MagnitudeCodeTables, LengthsFollowTheClasses) {
     const uint64_t missing = zero_flag ? uint64_t(1) << (16 - (w + 2)) : 0;
     EXPECT_EQ(kraft + missing, uint64_t(1) << 16) << int(method);
   }
-  const FixedCodeTable& variant8 = magnitude_code_table(8);
+  const ByteCodeTable& variant8 = magnitude_code_table(8);
   EXPECT_EQ(variant8[byte_of(-128)].length, 14);
   EXPECT_EQ(variant8[byte_of(127)].length, 14);
   for (unsigned b = 0; b < 256; ++b) EXPECT_EQ(magnitude_code_table(14)[b].length, 8);
@@ -130,7 +130,7 @@ std::vector<std::vector<uint8_t>> sample_frames() {
 TEST(MagnitudeCodes, DecoderInvertsTheEncoderForEveryVariant) {
   for (const auto& frame : sample_frames()) {
     for (uint8_t method = kFirstMagnitudeMethod; method <= kLastMagnitudeMethod; ++method) {
-      const FixedCodeTable& table = magnitude_code_table(method);
+      const ByteCodeTable& table = magnitude_code_table(method);
       uint32_t bits = 0;
       for (uint8_t b : frame) bits += table[b].length;
       std::vector<uint8_t> payload(2 * frame.size() + 8, 0xAB);

@@ -1,6 +1,6 @@
-#include "codec/fixed_codes.hpp"
+#include "codec/codes/fixed8.hpp"
 
-#include "codec/prefix_decoder.hpp"
+#include "codec/codes/prefix_coder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,9 @@ std::vector<uint8_t> residual_frame(std::initializer_list<int> residuals) {
   return frame;
 }
 
-TEST(FixedCodeTables, EveryCodeIsACompletePrefixCode) {
+TEST(ByteCodeTables, EveryCodeIsACompletePrefixCode) {
   for (unsigned code = 0; code < kFixedCodeCount; ++code) {
-    const FixedCodeTable& table = fixed_code_tables()[code];
+    const ByteCodeTable& table = fixed_code_tables()[code];
     uint64_t kraft = 0;  // in units of 2^-16
     for (unsigned b = 0; b < 256; ++b) {
       const CodeWord w = table[b];
@@ -47,7 +47,7 @@ TEST(FixedCodeTables, EveryCodeIsACompletePrefixCode) {
   }
 }
 
-TEST(FixedCodeTables, MatchTheLengthRowsOfTheCodes) {
+TEST(ByteCodeTables, MatchTheLengthRowsOfTheCodes) {
   struct Row {
     int lengths[17];  // residuals -8 to +8
     int shortest;
@@ -96,9 +96,9 @@ TEST(FixedCodeTables, MatchTheLengthRowsOfTheCodes) {
 // Words are canonical: in order of (length, residual byte) the first word is
 // 0 and each next is (previous + 1) << (length - previous length); the stored
 // word is that word bit-reversed over its length.
-TEST(FixedCodeTables, WordsAreCanonical) {
+TEST(ByteCodeTables, WordsAreCanonical) {
   for (unsigned code = 0; code < kFixedCodeCount; ++code) {
-    const FixedCodeTable& table = fixed_code_tables()[code];
+    const ByteCodeTable& table = fixed_code_tables()[code];
     std::vector<unsigned> order(256);
     for (unsigned b = 0; b < 256; ++b) order[b] = b;
     std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
@@ -115,7 +115,7 @@ TEST(FixedCodeTables, WordsAreCanonical) {
     }
   }
   // Code 0: zero residual 0, -1 "10", +1 "110", -2 "1110" in stream order.
-  const FixedCodeTable& code0 = fixed_code_tables()[0];
+  const ByteCodeTable& code0 = fixed_code_tables()[0];
   EXPECT_EQ(code0[byte_of(0)].bits, 0b0);
   EXPECT_EQ(code0[byte_of(-1)].bits, 0b01);
   EXPECT_EQ(code0[byte_of(1)].bits, 0b011);
@@ -140,7 +140,7 @@ std::vector<uint8_t> encode_bitwise(unsigned code, const std::vector<uint8_t>& f
 // receives the bits taken, zero bits past the payload included.
 std::vector<uint8_t> decode_bitwise(unsigned code, const std::vector<uint8_t>& payload, size_t n,
                                     size_t* used = nullptr) {
-  const FixedCodeTable& table = fixed_code_tables()[code];
+  const ByteCodeTable& table = fixed_code_tables()[code];
   std::vector<uint8_t> out;
   size_t bit = 0;
   while (out.size() < n) {

@@ -1,4 +1,4 @@
-#include "codec/wide_codes.hpp"
+#include "codec/codes/magnitude16.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/wide_codes.hpp"
+#include "codec/codes/magnitude16.hpp"
 
 namespace {
 

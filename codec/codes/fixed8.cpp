@@ -1,10 +1,9 @@
-#include "codec/fixed_codes.hpp"
+#include "codec/codes/fixed8.hpp"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/bit_io.hpp"
-#include "codec/prefix_decoder.hpp"
+#include "codec/codes/prefix_coder.hpp"
 
 namespace tarnel {
 
@@ -73,23 +72,6 @@ CodeChoice measure_and_choose(const uint8_t* residuals, size_t n) {
   const uint32_t bytes = (best_bits + 7) / 8;
   if (n < bytes) return {kStoredMethod, uint16_t(n)};
   return {uint8_t(best), uint16_t(bytes)};
-}
-
-size_t encode_table_words(const FixedCodeTable& table, const uint8_t* residuals, size_t n,
-                          uint8_t* out) {
-  BitWriter writer(out);
-  size_t i = 0;
-  // Two words of at most 16 bits go in one 32-bit append.
-  for (; i + 2 <= n; i += 2) {
-    const CodeWord a = table[residuals[i]];
-    const CodeWord b = table[residuals[i + 1]];
-    writer.put(uint32_t(a.bits) | (uint32_t(b.bits) << a.length), a.length + b.length);
-  }
-  if (i < n) {
-    const CodeWord a = table[residuals[i]];
-    writer.put(a.bits, a.length);
-  }
-  return writer.finish();
 }
 
 size_t encode_code(unsigned code, const uint8_t* residuals, size_t n, uint8_t* out) {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/fixed_codes.hpp"
+#include "codec/codes/code_types.hpp"
 #include "codec/status.hpp"
 
 namespace tarnel {

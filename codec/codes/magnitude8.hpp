@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/fixed_codes.hpp"
+#include "codec/codes/code_types.hpp"
 #include "codec/status.hpp"
 
 namespace tarnel {
@@ -22,7 +22,7 @@ constexpr bool is_magnitude_method(uint8_t method) {
 // lowest bit first: the class prefix, then the raw bits. In a variant with
 // the zero flag the word 1 0 0..0, which would again stand for zero, is never
 // written; it decodes to zero.
-const FixedCodeTable& magnitude_code_table(uint8_t method);
+const ByteCodeTable& magnitude_code_table(uint8_t method);
 
 // Chooses the cheapest variant (abandoning one whose total after k residuals
 // exceeds 8k + 7 bits; ties to the lower method). payload_bytes is already

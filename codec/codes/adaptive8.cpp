@@ -7,7 +7,7 @@
 // Every operation keeps a child at a higher position than its parent, so
 // walks down the tree and up to the root always end.
 
-#include "codec/adaptive_huffman.hpp"
+#include "codec/codes/adaptive8.hpp"
 
 #include "codec/bit_io.hpp"
 

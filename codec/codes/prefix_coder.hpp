@@ -1,7 +1,9 @@
 #pragma once
-// Table-driven decoding of the prefix codes of 8-bit residuals: the fixed
-// residual codes and the magnitude-class codes. Words have at most 16 bits and
-// are sent lowest bit first. The next 11 stream bits index the first-level
+// Writing and reading the prefix codes of 8-bit residuals, shared by the
+// fixed codes (fixed8) and the magnitude-class codes (magnitude8). Words have
+// at most 16 bits and are sent lowest bit first.
+//
+// Reading is table-driven: the next 11 stream bits index the first-level
 // table, which resolves every word of up to 11 bits; a longer word's entry
 // names a second-level table indexed by the 5 bits after those 11.
 
@@ -9,9 +11,15 @@
 #include <cstdint>
 
 #include "codec/bit_io.hpp"
-#include "codec/fixed_codes.hpp"
+#include "codec/codes/code_types.hpp"
 
 namespace tarnel {
+
+// Writes the word of each of the `n` residual bytes from `table` to `out`,
+// lowest bit first, and returns the length in bytes (the last byte's unused
+// high bits are zero).
+size_t encode_table_words(const ByteCodeTable& table, const uint8_t* residuals, size_t n,
+                          uint8_t* out);
 
 inline constexpr unsigned kPrefixFirstLevelBits = 11;
 inline constexpr unsigned kPrefixSecondLevelBits = 16 - kPrefixFirstLevelBits;

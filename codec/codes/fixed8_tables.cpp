@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/fixed_codes.hpp"
+#include "codec/codes/fixed8.hpp"
 
 namespace tarnel {
 
@@ -110,8 +110,8 @@ constexpr uint16_t reverse_bits(uint32_t word, unsigned length) {
   return uint16_t(reversed);
 }
 
-constexpr FixedCodeTable assign_canonical_words(const std::array<uint8_t, 256>& lengths) {
-  FixedCodeTable table{};
+constexpr ByteCodeTable assign_canonical_words(const std::array<uint8_t, 256>& lengths) {
+  ByteCodeTable table{};
   uint32_t word = 0;
   unsigned previous_length = 0;
   bool first = true;
@@ -127,15 +127,15 @@ constexpr FixedCodeTable assign_canonical_words(const std::array<uint8_t, 256>& 
   return table;
 }
 
-constexpr std::array<FixedCodeTable, kFixedCodeCount> assign_all_words() {
-  std::array<FixedCodeTable, kFixedCodeCount> tables{};
+constexpr std::array<ByteCodeTable, kFixedCodeCount> assign_all_words() {
+  std::array<ByteCodeTable, kFixedCodeCount> tables{};
   for (unsigned code = 0; code < kFixedCodeCount; ++code) {
     tables[code] = assign_canonical_words(kCodeLengths[code]);
   }
   return tables;
 }
 
-constexpr std::array<FixedCodeTable, kFixedCodeCount> kCodeTables = assign_all_words();
+constexpr std::array<ByteCodeTable, kFixedCodeCount> kCodeTables = assign_all_words();
 
 // Every code is a complete prefix code: the Kraft sum, in units of 2^-16, is 1.
 constexpr bool all_codes_complete() {
@@ -153,7 +153,7 @@ static_assert(all_codes_complete());
 
 }  // namespace
 
-const std::array<FixedCodeTable, kFixedCodeCount>& fixed_code_tables() {
+const std::array<ByteCodeTable, kFixedCodeCount>& fixed_code_tables() {
   return kCodeTables;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/codes/code_types.hpp"
 #include "codec/status.hpp"
 
 namespace tarnel {
@@ -13,29 +14,12 @@ namespace tarnel {
 inline constexpr unsigned kFixedCodeCount = 8;
 inline constexpr uint8_t kStoredMethod = 8;
 
-struct CodeWord {
-  uint16_t bits;   // sent lowest bit first; bits above length are zero
-  uint8_t length;  // 1 to 16
-};
-using FixedCodeTable = std::array<CodeWord, 256>;  // indexed by residual byte
-
-// The code tables (canonical code words, see fixed_code_tables.cpp).
-const std::array<FixedCodeTable, kFixedCodeCount>& fixed_code_tables();
+// The code tables (canonical code words, see fixed8_tables.cpp).
+const std::array<ByteCodeTable, kFixedCodeCount>& fixed_code_tables();
 
 // The code lengths alone, indexed [code][residual byte], for measuring.
 using FixedCodeLengths = std::array<std::array<uint8_t, 256>, kFixedCodeCount>;
 const FixedCodeLengths& fixed_code_lengths();
-
-struct CodeChoice {
-  uint8_t method;          // the method value of the record
-  uint16_t payload_bytes;  // payload length before the record's even padding
-};
-
-// Writes the word of each of the `n` residual bytes from `table` to `out`,
-// lowest bit first, and returns the length in bytes (the last byte's unused
-// high bits are zero). Shared by the fixed and the magnitude codes.
-size_t encode_table_words(const FixedCodeTable& table, const uint8_t* residuals, size_t n,
-                          uint8_t* out);
 
 // Payload size in bits of `n` residual bytes under code `code`.
 uint32_t measure_code(unsigned code, const uint8_t* residuals, size_t n);

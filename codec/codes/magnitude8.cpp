@@ -1,10 +1,10 @@
-#include "codec/magnitude_codes.hpp"
+#include "codec/codes/magnitude8.hpp"
 
 #include <array>
 #include <bit>
 #include <cstdlib>
 
-#include "codec/prefix_decoder.hpp"
+#include "codec/codes/prefix_coder.hpp"
 
 namespace tarnel {
 
@@ -37,8 +37,8 @@ constexpr CodeWord class_word(int r, unsigned w) {
   return {uint16_t(prefix | (raw << prefix_length)), uint8_t(prefix_length + raw_bits)};
 }
 
-constexpr FixedCodeTable variant_words(unsigned variant) {
-  FixedCodeTable table{};
+constexpr ByteCodeTable variant_words(unsigned variant) {
+  ByteCodeTable table{};
   for (int r = -128; r < 128; ++r) {
     CodeWord w = class_word(r, base_width(variant));
     if (has_zero_flag(variant)) {
@@ -49,13 +49,13 @@ constexpr FixedCodeTable variant_words(unsigned variant) {
   return table;
 }
 
-constexpr std::array<FixedCodeTable, kMagnitudeVariantCount> all_variant_words() {
-  std::array<FixedCodeTable, kMagnitudeVariantCount> tables{};
+constexpr std::array<ByteCodeTable, kMagnitudeVariantCount> all_variant_words() {
+  std::array<ByteCodeTable, kMagnitudeVariantCount> tables{};
   for (unsigned v = 0; v < kMagnitudeVariantCount; ++v) tables[v] = variant_words(v);
   return tables;
 }
 
-constexpr std::array<FixedCodeTable, kMagnitudeVariantCount> kVariantWords = all_variant_words();
+constexpr std::array<ByteCodeTable, kMagnitudeVariantCount> kVariantWords = all_variant_words();
 
 // Per residual byte, each variant's length minus the 8 bits of a stored
 // residual, all variants side by side, so that the choice adds one row of 16
@@ -97,7 +97,7 @@ const PrefixDecodeTable* decode_tables() {
 
 }  // namespace
 
-const FixedCodeTable& magnitude_code_table(uint8_t method) {
+const ByteCodeTable& magnitude_code_table(uint8_t method) {
   return kVariantWords[method - kFirstMagnitudeMethod];
 }
 

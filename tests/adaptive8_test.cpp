@@ -1,4 +1,4 @@
-#include "codec/adaptive_huffman.hpp"
+#include "codec/codes/adaptive8.hpp"
 
 #include <gtest/gtest.h>
 
