@@ -205,6 +205,7 @@ ErrorCode encode_checked_stream(ByteSource& in, ByteSink& out, const StreamForma
 
 bool valid_encoder_input(const StreamFormat& format, const EncoderSettings& settings) {
   return format.tracks >= 1 && (format.width == 1 || format.width == 2) &&
+         encoder_writes(format.format_version, format.width) &&
          settings.frame_size >= kMinFrameSize && settings.frame_size <= kMaxFrameSize &&
          settings.order <= kMaxOrder;
 }
@@ -215,7 +216,7 @@ ErrorCode encode_stream(ByteSource& in, ByteSink& out, const StreamFormat& forma
                         const EncoderSettings& settings, StreamObserver* observer,
                         uint32_t& records_bytes) {
   records_bytes = 0;
-  if (!valid_encoder_input(format, settings)) return kCorruptFrame;
+  if (!valid_encoder_input(format, settings)) return kUnwritableFormat;
   ErrorCode result = kOk;
   if (format.byte_count == 0) {
     // An empty stream has no record.

@@ -60,6 +60,24 @@ constexpr bool is_long_layout(uint16_t format_version) {
   return format_version >= 3;
 }
 
+// The format version the containers write for samples of `width` bytes.
+constexpr uint16_t written_format_version(unsigned width) {
+  return width == 1 ? kFormatVersion8 : kFormatVersion16;
+}
+
+// The format versions whose records the encoder can write as their readers
+// take them: the long layout (3, 5, 6, 7; 4 has no consistent layout), and
+// for 8-bit frames only the fixed and magnitude-class codes, not the adaptive
+// Huffman code (two low bits 2). A VOC continuation block after a 16-bit
+// block codes its 8-bit frames under version 7.
+constexpr bool encoder_writes(uint16_t format_version, unsigned width) {
+  if (!is_long_layout(format_version) || format_version == 4 ||
+      format_version > kNewestFormatVersion) {
+    return false;
+  }
+  return width == 2 || (format_version & 3) != 2;
+}
+
 // Refuses format versions whose records have no consistent layout: 0 and 4,
 // and 16-bit frames under the short layout (versions below 3). Returns kOk or
 // kCorruptFrame. Versions above 7 are the containers' business (-16).

@@ -1,8 +1,15 @@
 #pragma once
-// Error codes that the codec and the containers report. Zero is success, a
-// positive value is an I/O error number, a negative value is a condition of
-// the file itself. The front end owns the messages; the codec only returns
-// the numbers, by early return, and never prints.
+// Error codes that the codec and the containers report, by early return. Zero
+// is success; a positive value is an I/O error number (the reads and writes
+// of the byte sources and sinks give the two below; the file layer of the
+// front end owns the others); a negative value names a condition of the data.
+//
+// Conditions are named once, in the layer that finds them, and each value
+// names one condition in either program: the codec's lie from -100, the
+// containers' from -200 (containers/container.hpp), the front end's from -300
+// (front/open_files.hpp). What a user sees of a condition, the number and the
+// message of each program's table, is the front end's business
+// (front/messages.cpp).
 
 #include <cstdint>
 
@@ -12,23 +19,20 @@ using ErrorCode = int16_t;
 
 inline constexpr ErrorCode kOk = 0;
 
-// I/O error numbers shared by both programs.
-inline constexpr ErrorCode kFileNotFound = 2;
-inline constexpr ErrorCode kPathNotFound = 3;
-inline constexpr ErrorCode kTooManyOpenFiles = 4;
-inline constexpr ErrorCode kAccessDenied = 5;
 inline constexpr ErrorCode kReadPastEnd = 100;  // a read delivered fewer bytes than asked for
 inline constexpr ErrorCode kDiskFull = 101;     // a write stored fewer bytes than given
-inline constexpr ErrorCode kWriteProtected = 150;
-inline constexpr ErrorCode kHardwareFailure = 162;
 
-// Frame-level conditions met while restoring (the decompressor's table).
-inline constexpr ErrorCode kBadChecksum = -1;     // checksum or method does not check
-inline constexpr ErrorCode kSampleMismatch = -7;  // records hold more samples than the stretch
-inline constexpr ErrorCode kCorruptFrame = -10;   // a frame header out of range, or a
-                                                  // payload shorter than its codes
-
-// Either program: an allocation failed (the codec's entry points catch it).
-inline constexpr ErrorCode kOutOfMemory = -19;
+// Conditions of the frame codec.
+inline constexpr ErrorCode kBadChecksum = -100;       // checksum or method does not check
+inline constexpr ErrorCode kSampleMismatch = -101;    // records hold more samples than the stretch
+inline constexpr ErrorCode kCorruptFrame = -102;      // a frame header out of range, or a
+                                                      // payload shorter than its codes
+inline constexpr ErrorCode kOutOfMemory = -103;       // an allocation failed (caught at the
+                                                      // pipelines' entry points)
+inline constexpr ErrorCode kUnwritableFormat = -104;  // the encoder was asked for a layout
+                                                      // or format version it does not write
+// In the compressor's table since its first version; no check raises them.
+inline constexpr ErrorCode kOutputBufferTooSmall = -105;
+inline constexpr ErrorCode kStackTooSmall = -106;
 
 }  // namespace tarnel

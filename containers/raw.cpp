@@ -26,11 +26,6 @@ inline constexpr size_t kHeaderSize = 40;
 inline constexpr uint8_t kWrittenMinor = 1;  // container version 2.1
 inline constexpr uint8_t kWrittenMajor = 2;
 
-// Codes of the compressed raw reader.
-inline constexpr ErrorCode kObsoleteContainer = -9;
-inline constexpr ErrorCode kNewerVersion = -16;
-inline constexpr ErrorCode kHeaderTooShort = -17;
-
 bool has_old_header(uint8_t major, uint8_t minor) {
   return major == 1 && minor < 4;
 }
@@ -42,7 +37,7 @@ ErrorCode compress_raw_file(FileJob& job, const RawLayout& layout, std::string_v
   // The input size field has 32 bits: a larger file cannot be described.
   if (input_size > UINT32_MAX) return kSampleDataTooLong;
   const uint16_t bits = layout.sixteen_bit ? 16 : 8;
-  const uint16_t format_version = layout.sixteen_bit ? kFormatVersion16 : kFormatVersion8;
+  const uint16_t format_version = written_format_version(layout.sixteen_bit ? 2 : 1);
 
   uint8_t header[kHeaderSize] = {};
   std::memcpy(header, kCompressedRawId, kCompressedRawIdSize);

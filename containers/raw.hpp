@@ -32,8 +32,9 @@ struct RawLayout {
 // `extension` is the original extension (at most 3 characters kept).
 ErrorCode compress_raw_file(FileJob& job, const RawLayout& layout, std::string_view extension);
 
-// Restores a compressed raw file. Codes: -17 header shorter than 38 bytes,
-// -9 container major version 0, -16 format version above 7, pipeline codes.
+// Restores a compressed raw file. Codes: kHeaderTooShort (under 38 bytes),
+// kObsoleteContainer (container major version 0), kNewerVersion (format
+// version above 7), pipeline codes.
 ErrorCode restore_raw_file(FileJob& job);
 
 }  // namespace tarnel

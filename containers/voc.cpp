@@ -314,11 +314,11 @@ ErrorCode compress_new_sound_data(VocState& s) {
   const uint8_t channels = in[8];
   const uint16_t format = load_le16(in + 9);
   if (format != kNewSoundFormat8 && format != kNewSoundFormat16) return kVocAlreadyCompressed;
-  if (bits != 8 && bits != 16) return kVocSampleWidth;
+  if (bits != 8 && bits != 16) return kSampleWidth;
   if (length < kNewSoundDataOverhead || channels == 0) return kCorruptVocBlock;
   const uint32_t sample_bytes = length - kNewSoundDataOverhead;
   const uint8_t width = bits == 16 ? 2 : 1;
-  s.format_version = width == 2 ? kFormatVersion16 : kFormatVersion8;
+  s.format_version = written_format_version(width);
 
   const uint64_t at = s.job.output.position();
   uint8_t head[kCompressedNewSoundHead] = {};
@@ -387,7 +387,7 @@ ErrorCode restore_sound_data(VocState& s) {
   const uint8_t pack = in[4];
   const uint16_t format_version = load_le16(in + 5);
   const uint32_t data_length = load_le32(in + 7);
-  if (format_version > kNewestFormatVersion) return kNewerVc;
+  if (format_version > kNewestFormatVersion) return kNewerVersion;
   s.format_version = format_version;
 
   uint8_t head[1 + kSoundDataRead] = {kSoundData};
@@ -422,9 +422,9 @@ ErrorCode restore_new_sound_data(VocState& s) {
   const uint8_t channels = in[8];
   const uint16_t format_version = load_le16(in + 9);
   const uint32_t data_length = load_le32(in + 11);
-  if (format_version > kNewestFormatVersion) return kNewerVc;
-  if (bits != 8 && bits != 16) return kVcSampleWidth;
-  if (channels == 0) return kCorruptVcBlock;
+  if (format_version > kNewestFormatVersion) return kNewerVersion;
+  if (bits != 8 && bits != 16) return kSampleWidth;
+  if (channels == 0) return kCorruptFrame;
   s.format_version = format_version;
 
   // Type, u24 length, rate, bits, channels, u16 format, 4 reserved bytes (zero).
@@ -443,8 +443,8 @@ ErrorCode restore_new_sound_data(VocState& s) {
 ErrorCode check_compressed_header(const uint8_t* header, size_t got, uint16_t& sum) {
   if (got > kMajorVersionAt) {
     const uint8_t major = header[kMajorVersionAt];
-    if (major == 0) return kObsoleteVc;
-    if (major > kNewestMajorVersion) return kNewerVc;
+    if (major == 0) return kObsoleteContainer;
+    if (major > kNewestMajorVersion) return kNewerVersion;
   }
   if (got < kHeaderSize || load_le16(header + kHeaderSizeAt) != kHeaderSize)
     return kCorruptVcHeader;

@@ -319,7 +319,7 @@ struct WaveCompression {
 ErrorCode compress_fmt_chunk(WaveCompression& wave, const ChunkHeader& header) {
   ByteSource& in = wave.job.input;
   ByteSink& out = wave.job.output;
-  if (header.size() < kPcmFmtSize) return kWaveCorruptFmt;
+  if (header.size() < kPcmFmtSize) return kCorruptFmt;
   uint8_t body[kCompressedFmtSize] = {};
   if (ErrorCode e = read_exact(in, body, kPcmFmtSize)) return e;
   wave.fmt = load_fmt(body);
@@ -327,9 +327,9 @@ ErrorCode compress_fmt_chunk(WaveCompression& wave, const ChunkHeader& header) {
     wave.job.detail = algorithm_name(wave.fmt.format_tag);
     return kWaveAlreadyCompressed;
   }
-  if (wave.fmt.channels == 0) return kWaveCorruptFmt;
-  if (!has_sample_width(wave.fmt)) return kWaveSampleWidth;
-  wave.format_version = wave.fmt.bits_per_sample == 16 ? kFormatVersion16 : kFormatVersion8;
+  if (wave.fmt.channels == 0) return kCorruptFmt;
+  if (!has_sample_width(wave.fmt)) return kSampleWidth;
+  wave.format_version = written_format_version(wave.fmt.bits_per_sample / 8);
   wave.job.observer.describe(wave.fmt.bits_per_sample, wave.fmt.channels, wave.fmt.sample_rate);
 
   wave.frame_bytes = bytes_per_sample_frame(wave.fmt);
@@ -398,7 +398,7 @@ ErrorCode compress_data_chunk(WaveCompression& wave, const ChunkHeader& header, 
   ByteSink& out = wave.job.output;
   length = present_data_length(wave, header);
   // Bit 31 of the data length field is the at-end flag.
-  if (length >= kAtEndFlag) return kWaveDataTooLong;
+  if (length >= kAtEndFlag) return kSampleDataTooLong;
   uint32_t length_field = length;
   if ((length & 1) != 0 && in.remaining() == length) length_field |= kAtEndFlag;
 
@@ -543,7 +543,7 @@ struct WaveRestoration {
 ErrorCode restore_fmt_chunk(WaveRestoration& wave, const ChunkHeader& header) {
   ByteSource& in = wave.job.input;
   ByteSink& out = wave.job.output;
-  if (header.size() < kPcmFmtSize) return kRestoreWaveCorruptFmt;
+  if (header.size() < kPcmFmtSize) return kCorruptFmt;
   uint8_t body[kCompressedFmtSize] = {};
   if (ErrorCode e = read_exact(in, body, kPcmFmtSize)) return e;
   wave.fmt = load_fmt(body);
@@ -553,11 +553,11 @@ ErrorCode restore_fmt_chunk(WaveRestoration& wave, const ChunkHeader& header) {
       wave.job.detail = algorithm_name(wave.fmt.format_tag);
       return kRestoreWaveForeignAlgorithm;
     }
-    if (header.size() < kCompressedFmtSize) return kRestoreWaveCorruptFmt;
+    if (header.size() < kCompressedFmtSize) return kCorruptFmt;
     if (ErrorCode e = read_exact(in, body + kPcmFmtSize, kFmtGrowth)) return e;
   }
-  if (wave.fmt.channels == 0) return kRestoreWaveCorruptFmt;
-  if (!has_sample_width(wave.fmt)) return kRestoreWaveSampleWidth;
+  if (wave.fmt.channels == 0) return kCorruptFmt;
+  if (!has_sample_width(wave.fmt)) return kSampleWidth;
   if (wave.earlier) {
     wave.format_version = wave.fmt.block_align;
     wave.earlier_data_length = wave.fmt.bytes_per_second;
@@ -566,7 +566,7 @@ ErrorCode restore_fmt_chunk(WaveRestoration& wave, const ChunkHeader& header) {
   } else {
     wave.format_version = load_le16(body + 18);
   }
-  if (wave.format_version > kNewestFormatVersion) return kRestoreWaveVersionMismatch;
+  if (wave.format_version > kNewestFormatVersion) return kNewerVersion;
 
   wave.fmt.format_tag = kFormatTagPcm;
   ChunkHeader written = header;

@@ -12,6 +12,15 @@
 
 namespace tarnel {
 
+// I/O error numbers of the file layer, the same in both programs (the byte
+// sources and sinks give kReadPastEnd and kDiskFull, codec/status.hpp).
+inline constexpr ErrorCode kFileNotFound = 2;
+inline constexpr ErrorCode kPathNotFound = 3;
+inline constexpr ErrorCode kTooManyOpenFiles = 4;
+inline constexpr ErrorCode kAccessDenied = 5;
+inline constexpr ErrorCode kWriteProtected = 150;
+inline constexpr ErrorCode kHardwareFailure = 162;
+
 // errno to I/O error number: ENOENT 2; ENOTDIR, ENAMETOOLONG, ELOOP 3;
 // EMFILE, ENFILE 4; EACCES, EPERM, EISDIR, ETXTBSY 5; ENOSPC, EDQUOT, EFBIG
 // 101; EROFS 150; EIO 162; any other e: 1000 + e. (A short read is 100 and a

@@ -1,8 +1,11 @@
 #include "front/messages.hpp"
 
 #include <span>
+#include <string>
 
+#include "containers/container.hpp"
 #include "front/console.hpp"
+#include "front/file_io.hpp"
 #include "front/open_files.hpp"
 
 namespace tarnel {
@@ -24,45 +27,101 @@ constexpr FixedMessage kIoMessages[] = {
     {162, "Hardware failure!"},
 };
 
-constexpr FixedMessage kCompressorMessages[] = {
+// Per program: 160, a device write fault.
+constexpr FixedMessage kCompressorIoMessages[] = {
     {160, "Hey, what device are you trying to write???"},
-    {-1, "internal error: insufficient output buffer size."},
-    {-2, "internal error: insufficient stack space."},
-    {-3, "samples other than 8- or 16-bit."},
-    {-4, "missing \"wavl\" list type in \"LIST\" chunk."},
-    {-5, "corrupted \"slnt\" chunk encountered."},
-    {-6, "unknown chunk type in \"data\" list."},
-    {-7, "input file not in VOC 1.10 or 1.20 format."},
-    {-9, "bad block type encountered in VOC file."},
-    {-10, "VOC already compressed."},
-    {-11, " specify output file name different from input file name."},
-    {-12, "corrupted \"fmt \" chunk."},
-    {-13, "corrupted VOC block."},
-    {-14, "sample data too long for a compressed file."},
-    {-19, "not enough memory."},
-    {-23, "corrupted wave list."},
+};
+constexpr FixedMessage kDecompressorIoMessages[] = {
+    {160, "Hey, what device are you trying to write?"},
 };
 
-constexpr FixedMessage kDecompressorMessages[] = {
-    {160, "Hey, what device are you trying to write?"},
-    {-1, "internal error: bad frame checksum."},
-    {-3, "this WAVE file is already in uncompressed format."},
-    {-4, "samples other than 8- or 16-bit."},
-    {-5, "\"fact\" chunk has corrupted length field."},
-    {-6, "missing \"fact\" chunk."},
-    {-7, "internal error: mismatch sample #"},
-    {-9, "version mismatch: compressed VOC file in obsolete format."},
-    {-10, "internal error: corrupted frame data."},
-    {-11, "input file is an uncompressed VOC file."},
-    {-12, "input file is not a Tarnel-compressed file."},
-    {-13, "corrupted VC format file header."},
-    {-14, "bad block type in .VC file."},
-    {-15, " specify output file name different from input file name."},
-    {-16, "Version mismatch: this TarnelX can handle only v2.1 and earlier."},
-    {-17, "corrupted input file."},
-    {-18, "corrupted \"fmt \" chunk."},
-    {-19, "not enough memory."},
+constexpr Program C = Program::kCompressor;
+constexpr Program X = Program::kDecompressor;
+
+// What a message shows besides its text.
+enum class Shows : uint8_t {
+  kText,        // the text alone
+  kDetail,      // text, the detail of the file (algorithm, chunk type), `after`
+  kOutputName,  // text, the output name, `after`
 };
+
+// The conditions, each with the number and the message it has in a
+// program's table. A condition a program cannot meet has no row of it.
+struct ConditionRow {
+  ErrorCode condition;
+  Program program;
+  ErrorCode number;
+  Shows shows;
+  std::string_view text;
+  std::string_view after = {};
+};
+
+constexpr ConditionRow kConditions[] = {
+    // tarnel
+    {kOutputBufferTooSmall, C, -1, Shows::kText,
+     "internal error: insufficient output buffer size."},
+    {kStackTooSmall, C, -2, Shows::kText, "internal error: insufficient stack space."},
+    {kSampleWidth, C, -3, Shows::kText, "samples other than 8- or 16-bit."},
+    {kMissingWaveListType, C, -4, Shows::kText, "missing \"wavl\" list type in \"LIST\" chunk."},
+    {kWaveCorruptSilence, C, -5, Shows::kText, "corrupted \"slnt\" chunk encountered."},
+    {kWaveUnknownListChunk, C, -6, Shows::kText, "unknown chunk type in \"data\" list."},
+    {kNotVocFile, C, -7, Shows::kText, "input file not in VOC 1.10 or 1.20 format."},
+    {kWaveAlreadyCompressed, C, -8, Shows::kDetail, "WAVE already compressed with ", "."},
+    {kBadVocBlockType, C, -9, Shows::kText, "bad block type encountered in VOC file."},
+    {kVocAlreadyCompressed, C, -10, Shows::kText, "VOC already compressed."},
+    {kOutputIsInput, C, -11, Shows::kText,
+     " specify output file name different from input file name."},
+    {kCorruptFmt, C, -12, Shows::kText, "corrupted \"fmt \" chunk."},
+    {kCorruptVocBlock, C, -13, Shows::kText, "corrupted VOC block."},
+    {kSampleDataTooLong, C, -14, Shows::kText, "sample data too long for a compressed file."},
+    {kOutOfMemory, C, -19, Shows::kText, "not enough memory."},
+    {kOutputHoldsInputKind, C, -20, Shows::kOutputName, "\"",
+     "\" holds an uncompressed sound file: not overwritten."},
+    {kOutputWrittenThisRun, C, -21, Shows::kOutputName, "\"",
+     "\" was written earlier in this run: not overwritten."},
+    {kOutputNotAFile, C, -22, Shows::kOutputName, "\"",
+     "\" is not a regular file or a character device."},
+    {kWaveCorruptList, C, -23, Shows::kText, "corrupted wave list."},
+    {kUnwritableFormat, C, -24, Shows::kText, "internal error: frame layout out of range."},
+    // tarnelx
+    {kBadChecksum, X, -1, Shows::kText, "internal error: bad frame checksum."},
+    {kRestoreWaveForeignAlgorithm, X, -2, Shows::kDetail, "WAVE file already compressed using ",
+     "."},
+    {kRestoreWaveNotCompressed, X, -3, Shows::kText,
+     "this WAVE file is already in uncompressed format."},
+    {kSampleWidth, X, -4, Shows::kText, "samples other than 8- or 16-bit."},
+    {kRestoreWaveCorruptFact, X, -5, Shows::kText, "\"fact\" chunk has corrupted length field."},
+    {kRestoreWaveMissingFact, X, -6, Shows::kText, "missing \"fact\" chunk."},
+    {kSampleMismatch, X, -7, Shows::kText, "internal error: mismatch sample #"},
+    {kRestoreWaveUnknownChunk, X, -8, Shows::kDetail, " unknown chunk type \"", "\" in data list."},
+    {kObsoleteContainer, X, -9, Shows::kText,
+     "version mismatch: compressed VOC file in obsolete format."},
+    {kCorruptFrame, X, -10, Shows::kText, "internal error: corrupted frame data."},
+    {kPlainVocInput, X, -11, Shows::kText, "input file is an uncompressed VOC file."},
+    {kNotCompressedInput, X, -12, Shows::kText, "input file is not a Tarnel-compressed file."},
+    {kCorruptVcHeader, X, -13, Shows::kText, "corrupted VC format file header."},
+    {kBadVcBlockType, X, -14, Shows::kText, "bad block type in .VC file."},
+    {kOutputIsInput, X, -15, Shows::kText,
+     " specify output file name different from input file name."},
+    {kNewerVersion, X, -16, Shows::kText,
+     "Version mismatch: this TarnelX can handle only v2.1 and earlier."},
+    {kHeaderTooShort, X, -17, Shows::kText, "corrupted input file."},
+    {kCorruptFmt, X, -18, Shows::kText, "corrupted \"fmt \" chunk."},
+    {kOutOfMemory, X, -19, Shows::kText, "not enough memory."},
+    {kOutputHoldsInputKind, X, -20, Shows::kOutputName, "\"",
+     "\" holds a compressed sound file: not overwritten."},
+    {kOutputWrittenThisRun, X, -21, Shows::kOutputName, "\"",
+     "\" was written earlier in this run: not overwritten."},
+    {kOutputNotAFile, X, -22, Shows::kOutputName, "\"",
+     "\" is not a regular file or a character device."},
+};
+
+const ConditionRow* find_condition(Program program, ErrorCode condition) {
+  for (const ConditionRow& row : kConditions) {
+    if (row.condition == condition && row.program == program) return &row;
+  }
+  return nullptr;
+}
 
 const std::string_view* find_text(std::span<const FixedMessage> table, ErrorCode code) {
   for (const FixedMessage& m : table) {
@@ -97,6 +156,18 @@ Message general_message(ErrorCode code, const FileState& file) {
 Message error_message(Program program, ErrorCode code, const FileState& file) {
   const bool compressor = program == Program::kCompressor;
   const bool creating = file.step == IoStep::kCreateOutput;
+  if (code < 0) {
+    const ConditionRow* row = find_condition(program, code);
+    if (row == nullptr) return general_message(code, file);
+    switch (row->shows) {
+      case Shows::kText:
+        return plain(row->text);
+      case Shows::kDetail:
+        return plain(std::string(row->text) + file.detail + std::string(row->after));
+      case Shows::kOutputName:
+        return naming(row->text, file.output_name, row->after);
+    }
+  }
   switch (code) {
     case kFileNotFound:
       return creating ? naming("File name \"", file.output_name, "\" is invalid.")
@@ -109,29 +180,22 @@ Message error_message(Program program, ErrorCode code, const FileState& file) {
       return naming("\"", file.output_name,
                     compressor ? "\" is a directory or an existing read-only file."
                                : "\" is directory or existing read-only file.");
-    case kOutputHoldsInputKind:
-      return naming("\"", file.output_name,
-                    compressor ? "\" holds an uncompressed sound file: not overwritten."
-                               : "\" holds a compressed sound file: not overwritten.");
-    case kOutputWrittenThisRun:
-      return naming("\"", file.output_name, "\" was written earlier in this run: not overwritten.");
-    case kOutputNotAFile:
-      return naming("\"", file.output_name, "\" is not a regular file or a character device.");
     default:
       break;
   }
   if (const std::string_view* text = find_text(kIoMessages, code)) return plain(*text);
-  if (compressor) {
-    if (code == -8) return plain("WAVE already compressed with " + file.detail + ".");
-    if (const std::string_view* text = find_text(kCompressorMessages, code)) return plain(*text);
-  } else {
-    if (code == -2) return plain("WAVE file already compressed using " + file.detail + ".");
-    if (code == -8) return plain(" unknown chunk type \"" + file.detail + "\" in data list.");
-    if (const std::string_view* text = find_text(kDecompressorMessages, code)) {
-      return plain(*text);
-    }
+  if (const std::string_view* text =
+          find_text(compressor ? kCompressorIoMessages : kDecompressorIoMessages, code)) {
+    return plain(*text);
   }
   return general_message(code, file);
+}
+
+std::optional<ErrorCode> shown_number(Program program, ErrorCode code) {
+  if (code >= 0) return code;
+  const ConditionRow* row = find_condition(program, code);
+  if (row == nullptr) return std::nullopt;
+  return row->number;
 }
 
 // The pieces around the name may carry text read from the file (a chunk id,

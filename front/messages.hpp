@@ -1,9 +1,11 @@
 #pragma once
 // The messages of error reports, the text that follows "ERROR: " on the same
-// line. Each program has its own table of negative codes; the I/O error
-// numbers mean the same in both. Some messages name the input (the found
+// line. The I/O error numbers mean the same in both programs; every
+// condition has, in each program that can meet it, its own number and text
+// (one table for both programs). Some messages name the input (the found
 // name) or the output (the output name), chosen by the I/O step.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,11 @@ struct Message {
 
   std::string joined() const { return before + name + after; }
 };
+
+// The number a user knows `code` by in `program`'s table: an I/O error
+// number as it is, a condition by its row; nothing for a condition the
+// program's table does not list.
+std::optional<ErrorCode> shown_number(Program program, ErrorCode code);
 
 // The message for `code` of `program`; `file` supplies the I/O step, the
 // found name, the output name and the detail (algorithm name or chunk type).

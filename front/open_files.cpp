@@ -22,11 +22,6 @@ constexpr size_t kExtensionLengthOffset = 30;
 constexpr size_t kExtensionOffset = 31;
 constexpr size_t kExtensionMax = 3;
 
-constexpr ErrorCode kCompressorSameFile = -11;
-constexpr ErrorCode kDecompressorPlainVoc = -11;
-constexpr ErrorCode kDecompressorNotCompressed = -12;
-constexpr ErrorCode kDecompressorSameFile = -15;
-
 // Stands in the restored name for a stored extension byte that must not be
 // part of it.
 constexpr char kExtensionByteReplaced = '_';
@@ -196,8 +191,8 @@ OpenOutcome read_and_recognise(RunState& state, InputFile& input, Console& conso
     if (!kind) {
       if (got < kRestorerHeadSize) return fail(state, kReadPastEnd, IoStep::kRead, input);
       const bool plain_voc = classify_head(bytes) == HeadKind::kVoc;
-      return fail(state, plain_voc ? kDecompressorPlainVoc : kDecompressorNotCompressed,
-                  IoStep::kOpenInput, input);
+      return fail(state, plain_voc ? kPlainVocInput : kNotCompressedInput, IoStep::kOpenInput,
+                  input);
     }
     state.file.kind = *kind;
     if (*kind == InputKind::kRaw) state.file.original_extension = stored_extension(head);
@@ -225,9 +220,7 @@ OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, Inpu
 
   form_output_path(state);
   if (output_is_input(file.output_path, input_path, input)) {
-    const bool compressor = state.program == Program::kCompressor;
-    return fail(state, compressor ? kCompressorSameFile : kDecompressorSameFile, IoStep::kOpenInput,
-                input);
+    return fail(state, kOutputIsInput, IoStep::kOpenInput, input);
   }
 
   const ExistingOutput existing = survey_output(state);

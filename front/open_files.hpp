@@ -12,13 +12,17 @@ namespace tarnel {
 
 class Console;
 
-// An existing output that a run never writes over, the same codes in both
-// programs: a file holding what the program takes as input (an uncompressed
-// WAVE or VOC file for tarnel, a compressed file for tarnelx), a file this
-// run wrote, a FIFO, socket or block device.
-inline constexpr ErrorCode kOutputHoldsInputKind = -20;
-inline constexpr ErrorCode kOutputWrittenThisRun = -21;
-inline constexpr ErrorCode kOutputNotAFile = -22;
+// Conditions of the front end, from -300 (see codec/status.hpp).
+inline constexpr ErrorCode kOutputIsInput = -300;       // the output path is the input path
+inline constexpr ErrorCode kPlainVocInput = -301;       // restoring: an uncompressed VOC file
+inline constexpr ErrorCode kNotCompressedInput = -302;  // restoring: no compressed file
+// An existing output that a run never writes over: a file holding what the
+// program takes as input (an uncompressed WAVE or VOC file for tarnel, a
+// compressed file for tarnelx), a file this run wrote, a FIFO, socket or
+// block device.
+inline constexpr ErrorCode kOutputHoldsInputKind = -303;
+inline constexpr ErrorCode kOutputWrittenThisRun = -304;
+inline constexpr ErrorCode kOutputNotAFile = -305;
 
 enum class OpenOutcome {
   kOpened,       // both files open, state.file.kind and the output names set

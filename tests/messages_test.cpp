@@ -7,11 +7,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
+#include "containers/container.hpp"
 #include "front/console.hpp"
 #include "front/cp437.hpp"
+#include "front/open_files.hpp"
 
 namespace tarnel {
 namespace {
@@ -59,51 +63,88 @@ const MessageCase kMessages[] = {
     {C, 160, kWrite, "Hey, what device are you trying to write???"},
     {X, 160, kWrite, "Hey, what device are you trying to write?"},
     {X, 162, kRead, "Hardware failure!"},
-    // The compressor's own conditions.
-    {C, -1, kWrite, "internal error: insufficient output buffer size."},
-    {C, -2, kWrite, "internal error: insufficient stack space."},
-    {C, -3, kRead, "samples other than 8- or 16-bit."},
-    {C, -4, kRead, "missing \"wavl\" list type in \"LIST\" chunk."},
-    {C, -5, kRead, "corrupted \"slnt\" chunk encountered."},
-    {C, -6, kRead, "unknown chunk type in \"data\" list."},
-    {C, -7, kRead, "input file not in VOC 1.10 or 1.20 format."},
-    {C, -8, kRead, "WAVE already compressed with IMA ADPCM."},
-    {C, -9, kRead, "bad block type encountered in VOC file."},
-    {C, -10, kRead, "VOC already compressed."},
-    {C, -11, kOpen, " specify output file name different from input file name."},
-    {C, -12, kRead, "corrupted \"fmt \" chunk."},
-    {C, -13, kRead, "corrupted VOC block."},
-    // The decompressor's.
-    {X, -1, kRead, "internal error: bad frame checksum."},
-    {X, -2, kRead, "WAVE file already compressed using IMA ADPCM."},
-    {X, -3, kRead, "this WAVE file is already in uncompressed format."},
-    {X, -4, kRead, "samples other than 8- or 16-bit."},
-    {X, -5, kRead, "\"fact\" chunk has corrupted length field."},
-    {X, -6, kRead, "missing \"fact\" chunk."},
-    {X, -7, kRead, "internal error: mismatch sample #"},
-    {X, -8, kRead, " unknown chunk type \"IMA ADPCM\" in data list."},
-    {X, -9, kRead, "version mismatch: compressed VOC file in obsolete format."},
-    {X, -10, kRead, "internal error: corrupted frame data."},
-    {X, -11, kRead, "input file is an uncompressed VOC file."},
-    {X, -12, kRead, "input file is not a Tarnel-compressed file."},
-    {X, -13, kRead, "corrupted VC format file header."},
-    {X, -14, kRead, "bad block type in .VC file."},
-    {X, -15, kOpen, " specify output file name different from input file name."},
-    {X, -16, kRead, "Version mismatch: this TarnelX can handle only v2.1 and earlier."},
-    {X, -17, kRead, "corrupted input file."},
-    {X, -18, kRead, "corrupted \"fmt \" chunk."},
     // Unlisted codes: the general form, naming the file the step points at.
     {C, 154, kRead, "Error #154 occurred."},
     {X, 1028, kWrite, "Error #1028 occurred."},
     {C, 1013, kOpen, "Error #1013 occurred on attempt to open \"song.wav\"."},
     {X, 1013, kCreate, "Error #1013 occurred on attempt to open \"Song.WV\"."},
-    {C, -14, kRead, "sample data too long for a compressed file."},
-    {C, -15, kRead, "Error #-15 occurred."},
-    {C, -18, kRead, "Error #-18 occurred."},
-    // Either program: an allocation failed.
-    {C, -19, kRead, "not enough memory."},
-    {X, -19, kRead, "not enough memory."},
 };
+
+// Every condition with the number and the message it has in each program
+// that can meet it: the numbers users and scripts know stay as they are.
+struct ConditionCase {
+  Program program;
+  ErrorCode condition;
+  ErrorCode number;
+  IoStep step;
+  const char* message;
+};
+
+const ConditionCase kConditionCases[] = {
+    {C, kOutputBufferTooSmall, -1, kWrite, "internal error: insufficient output buffer size."},
+    {C, kStackTooSmall, -2, kWrite, "internal error: insufficient stack space."},
+    {C, kSampleWidth, -3, kRead, "samples other than 8- or 16-bit."},
+    {C, kMissingWaveListType, -4, kRead, "missing \"wavl\" list type in \"LIST\" chunk."},
+    {C, kWaveCorruptSilence, -5, kRead, "corrupted \"slnt\" chunk encountered."},
+    {C, kWaveUnknownListChunk, -6, kRead, "unknown chunk type in \"data\" list."},
+    {C, kNotVocFile, -7, kRead, "input file not in VOC 1.10 or 1.20 format."},
+    {C, kWaveAlreadyCompressed, -8, kRead, "WAVE already compressed with IMA ADPCM."},
+    {C, kBadVocBlockType, -9, kRead, "bad block type encountered in VOC file."},
+    {C, kVocAlreadyCompressed, -10, kRead, "VOC already compressed."},
+    {C, kOutputIsInput, -11, kOpen, " specify output file name different from input file name."},
+    {C, kCorruptFmt, -12, kRead, "corrupted \"fmt \" chunk."},
+    {C, kCorruptVocBlock, -13, kRead, "corrupted VOC block."},
+    {C, kSampleDataTooLong, -14, kRead, "sample data too long for a compressed file."},
+    {C, kOutOfMemory, -19, kRead, "not enough memory."},
+    {C, kOutputHoldsInputKind, -20, kCreate,
+     "\"Song.WV\" holds an uncompressed sound file: not overwritten."},
+    {C, kOutputWrittenThisRun, -21, kCreate,
+     "\"Song.WV\" was written earlier in this run: not overwritten."},
+    {C, kOutputNotAFile, -22, kCreate, "\"Song.WV\" is not a regular file or a character device."},
+    {C, kWaveCorruptList, -23, kRead, "corrupted wave list."},
+    {C, kUnwritableFormat, -24, kRead, "internal error: frame layout out of range."},
+    {X, kBadChecksum, -1, kRead, "internal error: bad frame checksum."},
+    {X, kRestoreWaveForeignAlgorithm, -2, kRead, "WAVE file already compressed using IMA ADPCM."},
+    {X, kRestoreWaveNotCompressed, -3, kRead, "this WAVE file is already in uncompressed format."},
+    {X, kSampleWidth, -4, kRead, "samples other than 8- or 16-bit."},
+    {X, kRestoreWaveCorruptFact, -5, kRead, "\"fact\" chunk has corrupted length field."},
+    {X, kRestoreWaveMissingFact, -6, kRead, "missing \"fact\" chunk."},
+    {X, kSampleMismatch, -7, kRead, "internal error: mismatch sample #"},
+    {X, kRestoreWaveUnknownChunk, -8, kRead, " unknown chunk type \"IMA ADPCM\" in data list."},
+    {X, kObsoleteContainer, -9, kRead, "version mismatch: compressed VOC file in obsolete format."},
+    {X, kCorruptFrame, -10, kRead, "internal error: corrupted frame data."},
+    {X, kPlainVocInput, -11, kRead, "input file is an uncompressed VOC file."},
+    {X, kNotCompressedInput, -12, kRead, "input file is not a Tarnel-compressed file."},
+    {X, kCorruptVcHeader, -13, kRead, "corrupted VC format file header."},
+    {X, kBadVcBlockType, -14, kRead, "bad block type in .VC file."},
+    {X, kOutputIsInput, -15, kOpen, " specify output file name different from input file name."},
+    {X, kNewerVersion, -16, kRead,
+     "Version mismatch: this TarnelX can handle only v2.1 and earlier."},
+    {X, kHeaderTooShort, -17, kRead, "corrupted input file."},
+    {X, kCorruptFmt, -18, kRead, "corrupted \"fmt \" chunk."},
+    {X, kOutOfMemory, -19, kRead, "not enough memory."},
+    {X, kOutputHoldsInputKind, -20, kCreate,
+     "\"Song.WV\" holds a compressed sound file: not overwritten."},
+    {X, kOutputWrittenThisRun, -21, kCreate,
+     "\"Song.WV\" was written earlier in this run: not overwritten."},
+    {X, kOutputNotAFile, -22, kCreate, "\"Song.WV\" is not a regular file or a character device."},
+};
+
+TEST(ErrorMessage, EveryConditionHasOneNumberAndMessagePerProgram) {
+  std::set<std::pair<Program, ErrorCode>> numbers;
+  std::set<std::pair<Program, ErrorCode>> conditions;
+  for (const ConditionCase& c : kConditionCases) {
+    SCOPED_TRACE(testing::Message() << (c.program == C ? "tarnel " : "tarnelx ") << c.number);
+    EXPECT_EQ(shown_number(c.program, c.condition), c.number);
+    EXPECT_EQ(error_message(c.program, c.condition, file_at(c.step)).joined(), c.message);
+    EXPECT_TRUE(numbers.insert({c.program, c.number}).second) << "number shown twice";
+    EXPECT_TRUE(conditions.insert({c.program, c.condition}).second) << "condition listed twice";
+  }
+  // A condition that a program cannot meet has no number in its table.
+  EXPECT_EQ(shown_number(C, kBadChecksum), std::nullopt);
+  EXPECT_EQ(shown_number(X, kVocAlreadyCompressed), std::nullopt);
+  EXPECT_EQ(shown_number(X, 1028), 1028);
+}
 
 TEST(ErrorMessage, BothTables) {
   for (const MessageCase& c : kMessages) {

@@ -168,9 +168,9 @@ TEST_F(OpenFilesTest, DecompressorRefusesOtherInputs) {
     IoStep step;
   };
   const Case cases[] = {
-      {"plain.voc", kVocHead + "xx", -11, IoStep::kOpenInput},
-      {"plain.raw", std::string(100, 'x'), -12, IoStep::kOpenInput},
-      {"riff.avi", riff("AVI "), -12, IoStep::kOpenInput},
+      {"plain.voc", kVocHead + "xx", kPlainVocInput, IoStep::kOpenInput},
+      {"plain.raw", std::string(100, 'x'), kNotCompressedInput, IoStep::kOpenInput},
+      {"riff.avi", riff("AVI "), kNotCompressedInput, IoStep::kOpenInput},
       {"short.trl", compressed_raw_head(3, "pcm").substr(0, 33), kReadPastEnd, IoStep::kRead},
       {"empty.trl", "", kReadPastEnd, IoStep::kRead},
   };
@@ -225,13 +225,13 @@ TEST_F(OpenFilesTest, OutputThatIsTheInputIsRefused) {
     ErrorCode error;
   };
   const Case cases[] = {
-      {Program::kCompressor, "in.trl", "in.trl", -11},     // the same string
-      {Program::kCompressor, "in.trl", "./x/../in", -11},  // the same after expansion
-      {Program::kCompressor, "in.trl", "symlink.trl", -11},
-      {Program::kCompressor, "in.trl", "hardlink", -11},  // default extension .trl
-      {Program::kCompressor, "symlink.trl", "in.trl", -11},
-      {Program::kDecompressor, "c.trl", "c.trl", -15},
-      {Program::kDecompressor, "c.trl", "c-link.trl", -15},
+      {Program::kCompressor, "in.trl", "in.trl", kOutputIsInput},     // the same string
+      {Program::kCompressor, "in.trl", "./x/../in", kOutputIsInput},  // the same after expansion
+      {Program::kCompressor, "in.trl", "symlink.trl", kOutputIsInput},
+      {Program::kCompressor, "in.trl", "hardlink", kOutputIsInput},  // default extension .trl
+      {Program::kCompressor, "symlink.trl", "in.trl", kOutputIsInput},
+      {Program::kDecompressor, "c.trl", "c.trl", kOutputIsInput},
+      {Program::kDecompressor, "c.trl", "c-link.trl", kOutputIsInput},
   };
   for (const Case& c : cases) {
     Opened r = open(c.program, c.input, c.parameter);

@@ -204,14 +204,14 @@ TEST(RawContainer, ReaderRefusals) {
     return copy;
   };
   const Case cases[] = {
-      {"empty", {}, -17},
-      {"37 header bytes", {file.begin(), file.begin() + 37}, -17},
+      {"empty", {}, kHeaderTooShort},
+      {"37 header bytes", {file.begin(), file.begin() + 37}, kHeaderTooShort},
       {"39 header bytes", {file.begin(), file.begin() + 39}, kReadPastEnd},
       {"header only", {file.begin(), file.begin() + 40}, kReadPastEnd},
       {"inside the records", {file.begin(), file.end() - 1000}, kReadPastEnd},
-      {"major version 0", changed(27, 0), -9},
-      {"format version 8", changed(28, 8), -16},
-      {"format version 256", changed(29, 1), -16},
+      {"major version 0", changed(27, 0), kObsoleteContainer},
+      {"format version 8", changed(28, 8), kNewerVersion},
+      {"format version 256", changed(29, 1), kNewerVersion},
       {"format version 4", changed(28, 4), kCorruptFrame},
       {"0 tracks", changed(38, 0), kCorruptFrame},
   };

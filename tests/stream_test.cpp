@@ -494,10 +494,10 @@ TEST(EncodeStream, OrderSearchPicksOrdersPerFrame) {
 }
 
 // Which code family the 8-bit frames get, by format version: 5 the fixed
-// residual codes (methods 0-8), 3, 6 and 7 the magnitude-class codes.
+// residual codes (methods 0-8), 3 and 7 the magnitude-class codes.
 TEST(EncodeStream, EightBitCodesFollowTheFormatVersion) {
   const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, 1, 1, 6000, 2);
-  for (uint16_t version : {3, 5, 6, 7}) {
+  for (uint16_t version : {3, 5, 7}) {
     const Encoded encoded = encode(pcm, format_of(1, 1, pcm.size(), version));
     ASSERT_EQ(encoded.status, kOk);
     for (const RecordInfo& r : walk_records(encoded.records)) {
@@ -661,10 +661,27 @@ TEST(Streams, WriteFailuresStopBothSides) {
 
 TEST(EncodeStream, RefusesSettingsOutOfRange) {
   const std::vector<uint8_t> pcm = make_pcm(Signal::kSine, 1, 1, 100);
-  EXPECT_EQ(encode(pcm, format_of(1, 0, 100)).status, kCorruptFrame);
-  EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {255, 10, false}).status, kCorruptFrame);
-  EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {4097, 10, false}).status, kCorruptFrame);
-  EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {2048, 31, false}).status, kCorruptFrame);
+  EXPECT_EQ(encode(pcm, format_of(1, 0, 100)).status, kUnwritableFormat);
+  EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {255, 10, false}).status, kUnwritableFormat);
+  EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {4097, 10, false}).status, kUnwritableFormat);
+  EXPECT_EQ(encode(pcm, format_of(1, 1, 100), {2048, 31, false}).status, kUnwritableFormat);
+}
+
+// Only versions whose readers take the records as written: not the short
+// layout, not 4, nothing newer than 7, and for 8-bit frames not the adaptive
+// Huffman code (whose reader would take magnitude-class codes for it).
+TEST(EncodeStream, RefusesFormatVersionsItCannotWrite) {
+  const std::vector<uint8_t> pcm8 = make_pcm(Signal::kSine, 1, 1, 100);
+  const std::vector<uint8_t> pcm16 = make_pcm(Signal::kSine, 2, 1, 200);
+  for (uint16_t version : {0, 1, 2, 4, 6, 8}) {
+    EXPECT_EQ(encode(pcm8, format_of(1, 1, 100, version)).status, kUnwritableFormat) << version;
+  }
+  for (uint16_t version : {0, 1, 2, 4, 8}) {
+    EXPECT_EQ(encode(pcm16, format_of(2, 1, 200, version)).status, kUnwritableFormat) << version;
+  }
+  for (uint16_t version : {3, 5, 6, 7}) {
+    EXPECT_EQ(encode(pcm16, format_of(2, 1, 200, version)).status, kOk) << version;
+  }
 }
 
 // ---------------------------------------------------------------------------

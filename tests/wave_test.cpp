@@ -776,8 +776,8 @@ std::vector<Refusal> compressor_refusals() {
       {"compressed already", with_tag(33), kWaveAlreadyCompressed, "Tarnel"},
       {"unknown tag 3", with_tag(3), kWaveAlreadyCompressed, "an unknown algorithm"},
       {"extensible", with_tag(0xFFFE), kWaveAlreadyCompressed, "an unknown algorithm"},
-      {"24 bits", riff(fmt_chunk({1, 1, 8000, 24}) + chunk("data", data)), kWaveSampleWidth, ""},
-      {"12 bits", riff(fmt_chunk({1, 1, 8000, 12}) + chunk("data", data)), kWaveSampleWidth, ""},
+      {"24 bits", riff(fmt_chunk({1, 1, 8000, 24}) + chunk("data", data)), kSampleWidth, ""},
+      {"12 bits", riff(fmt_chunk({1, 1, 8000, 12}) + chunk("data", data)), kSampleWidth, ""},
       {"slnt of size 8",
        riff(fmt_chunk(kMono8) + list("wavl", chunk("data", data) + chunk("slnt", Bytes(8, 0)))),
        kWaveCorruptSilence, ""},
@@ -786,9 +786,8 @@ std::vector<Refusal> compressor_refusals() {
        kWaveUnknownListChunk, ""},
       {"fmt of 14 bytes",
        riff(chunk("fmt ", Bytes(fmt16.begin(), fmt16.begin() + 14)) + chunk("data", data)),
-       kWaveCorruptFmt, ""},
-      {"no channels", riff(fmt_chunk({1, 0, 8000, 8, 1}) + chunk("data", data)), kWaveCorruptFmt,
-       ""},
+       kCorruptFmt, ""},
+      {"no channels", riff(fmt_chunk({1, 0, 8000, 8, 1}) + chunk("data", data)), kCorruptFmt, ""},
       // Files that end before they should, or whose sizes run past the end.
       {"empty file", {}, kReadPastEnd, ""},
       {"RIFF header only", riff({}), kReadPastEnd, ""},
@@ -859,9 +858,9 @@ std::vector<Refusal> decompressor_refusals() {
       {"Microsoft ADPCM", changed(kFmtBodyAt, 2), kRestoreWaveForeignAlgorithm, "Microsoft ADPCM"},
       {"DVI", changed(kFmtBodyAt, 17), kRestoreWaveForeignAlgorithm, "(Microsoft/Intel) DVI ADPCM"},
       {"unknown", changed(kFmtBodyAt, 0x55), kRestoreWaveForeignAlgorithm, "an unknown algorithm"},
-      {"24 bits", changed(kFmtBodyAt + 14, 24), kRestoreWaveSampleWidth, ""},
-      {"format version 8", changed(kFmtBodyAt + 18, 8), kRestoreWaveVersionMismatch, ""},
-      {"no channels", changed(kFmtBodyAt + 2, 0), kRestoreWaveCorruptFmt, ""},
+      {"24 bits", changed(kFmtBodyAt + 14, 24), kSampleWidth, ""},
+      {"format version 8", changed(kFmtBodyAt + 18, 8), kNewerVersion, ""},
+      {"no channels", changed(kFmtBodyAt + 2, 0), kCorruptFmt, ""},
       {"fact of size 8", riff(chunk("fmt ", fmt20) + chunk("fact", Bytes(8, 0)) + data),
        kRestoreWaveCorruptFact, ""},
       {"no fact", riff(chunk("fmt ", fmt20) + data), kRestoreWaveMissingFact, ""},
@@ -879,21 +878,20 @@ std::vector<Refusal> decompressor_refusals() {
       {"compressed fmt of 16 bytes",
        riff(chunk("fmt ", Bytes(fmt20.begin(), fmt20.begin() + 16)) + chunk("fact", le32(100)) +
             data),
-       kRestoreWaveCorruptFmt, ""},
+       kCorruptFmt, ""},
       {"fmt of 12 bytes",
        riff(chunk("fmt ", Bytes(fmt20.begin(), fmt20.begin() + 12)) + chunk("fact", le32(100)) +
             data),
-       kRestoreWaveCorruptFmt, ""},
+       kCorruptFmt, ""},
       {"earlier layout with 24 bits",
-       riff(earlier_fmt({1, 1, 8000, 24}, 100) + chunk("data", records), "CWAV"),
-       kRestoreWaveSampleWidth, ""},
+       riff(earlier_fmt({1, 1, 8000, 24}, 100) + chunk("data", records), "CWAV"), kSampleWidth, ""},
       {"earlier layout with version 9",
        [&] {
          Bytes bytes = riff(earlier_fmt(kMono8, 100) + chunk("data", records), "CWAV");
          store_le16(&bytes[kFmtBodyAt + 12], 9);
          return bytes;
        }(),
-       kRestoreWaveVersionMismatch, ""},
+       kNewerVersion, ""},
       // Files that end early, and sizes that run past the end.
       {"empty file", {}, kReadPastEnd, ""},
       {"no fmt chunk", riff(chunk("JUNK", Bytes(4, 0))), kReadPastEnd, ""},
