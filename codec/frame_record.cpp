@@ -4,13 +4,6 @@ namespace tarnel {
 
 namespace {
 
-// Long-layout field offsets.
-inline constexpr size_t kTotalLengthAt = 0;
-inline constexpr size_t kSampleCountAt = 2;
-inline constexpr size_t kChecksumAt = 4;
-inline constexpr size_t kMethodAt = 6;
-inline constexpr size_t kOrderAt = 7;
-
 // Short-layout field offsets.
 inline constexpr size_t kShortSampleCountAt = 0;
 inline constexpr size_t kShortPayloadLengthAt = 2;

@@ -21,26 +21,23 @@
 
 #include "codec/byte_io.hpp"
 #include "codec/endian.hpp"
+#include "codec/format.hpp"
 #include "codec/status.hpp"
 
 namespace tarnel {
 
 inline constexpr size_t kLongHeaderSize = 8;
 inline constexpr size_t kShortHeaderSize = 6;
-inline constexpr unsigned kMaxOrder = 30;
-inline constexpr unsigned kMinFrameSize = 256;
-inline constexpr unsigned kMaxFrameSize = 4096;
-// The largest sample count a reader accepts in one record.
-inline constexpr unsigned kMaxRecordSamples = 6144;
+// Offsets of the long layout's fields.
+inline constexpr size_t kTotalLengthAt = 0;
+inline constexpr size_t kSampleCountAt = 2;
+inline constexpr size_t kChecksumAt = 4;
+inline constexpr size_t kMethodAt = 6;
+inline constexpr size_t kOrderAt = 7;
 inline constexpr uint16_t kChecksumSeed = 0xACED;
 inline constexpr uint8_t kRunLengthFlag = 0x80;
 inline constexpr uint8_t kMethodMask = 0x7F;
 inline constexpr uint8_t kMaxMethod = 29;
-
-// Format versions written: 5 for 8-bit sample data, 7 for 16-bit.
-inline constexpr uint16_t kFormatVersion8 = 5;
-inline constexpr uint16_t kFormatVersion16 = 7;
-inline constexpr uint16_t kNewestFormatVersion = 7;
 
 // The reader's record buffer: the largest record a stream of this sample
 // width may hold (header, 30 coefficients, 6144 samples of payload).
@@ -54,28 +51,6 @@ constexpr size_t record_capacity(unsigned width) {
 // stores of the bit writer.
 constexpr size_t encoder_record_capacity(unsigned width, unsigned max_samples) {
   return kLongHeaderSize + 2 * kMaxOrder + size_t(max_samples) * width + 2 + 8;
-}
-
-constexpr bool is_long_layout(uint16_t format_version) {
-  return format_version >= 3;
-}
-
-// The format version the containers write for samples of `width` bytes.
-constexpr uint16_t written_format_version(unsigned width) {
-  return width == 1 ? kFormatVersion8 : kFormatVersion16;
-}
-
-// The format versions whose records the encoder can write as their readers
-// take them: the long layout (3, 5, 6, 7; 4 has no consistent layout), and
-// for 8-bit frames only the fixed and magnitude-class codes, not the adaptive
-// Huffman code (two low bits 2). A VOC continuation block after a 16-bit
-// block codes its 8-bit frames under version 7.
-constexpr bool encoder_writes(uint16_t format_version, unsigned width) {
-  if (!is_long_layout(format_version) || format_version == 4 ||
-      format_version > kNewestFormatVersion) {
-    return false;
-  }
-  return width == 2 || (format_version & 3) != 2;
 }
 
 // Refuses format versions whose records have no consistent layout: 0 and 4,

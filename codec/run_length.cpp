@@ -19,7 +19,7 @@ inline constexpr unsigned kMaxRepeats = 254;  // a run holds at most 255 bytes
 inline constexpr size_t kMaxRecordLength = 0xFFFF;
 
 size_t payload_offset(const uint8_t* record) {
-  return kLongHeaderSize + 2 * size_t(record[7]);
+  return kLongHeaderSize + 2 * size_t(record[kOrderAt]);
 }
 
 // The run's first byte has already been written as a single byte at out - 1.
@@ -93,14 +93,14 @@ void pack_record(uint8_t* record, uint8_t* scratch) {
   const size_t packed = pack_payload(record + at, total - at, scratch);
   if (packed == 0) return;
   std::memcpy(record + at, scratch, packed);
-  record[6] |= kRunLengthFlag;
-  store_le16(record, uint16_t(at + packed));
+  record[kMethodAt] |= kRunLengthFlag;
+  store_le16(record + kTotalLengthAt, uint16_t(at + packed));
 }
 
 // Every expansion is checked against the room left before it is written, so
 // a hostile payload ends in kCorruptFrame, never beyond the buffer.
 ErrorCode unpack_record(uint8_t* record, size_t& held, size_t capacity, uint8_t* scratch) {
-  if ((record[6] & kRunLengthFlag) == 0) return kOk;
+  if ((record[kMethodAt] & kRunLengthFlag) == 0) return kOk;
   const size_t at = payload_offset(record);
   const size_t limit = std::min(capacity, kMaxRecordLength);
   if (held < at || at > limit) return kCorruptFrame;
@@ -135,8 +135,8 @@ ErrorCode unpack_record(uint8_t* record, size_t& held, size_t capacity, uint8_t*
     out += count;
   }
   held = size_t(out - record);
-  record[6] &= uint8_t(~kRunLengthFlag);
-  store_le16(record, uint16_t(held));
+  record[kMethodAt] &= uint8_t(~kRunLengthFlag);
+  store_le16(record + kTotalLengthAt, uint16_t(held));
   return kOk;
 }
 

@@ -14,20 +14,21 @@
 #include <cstdint>
 
 #include "codec/byte_io.hpp"
+#include "codec/format.hpp"
 #include "codec/status.hpp"
 
 namespace tarnel {
 
 struct StreamFormat {
   uint32_t byte_count = 0;      // bytes of interleaved sample data in the stretch
-  uint16_t tracks = 1;          // 1 to 16
+  uint16_t tracks = 1;          // 1 to 65535
   uint8_t width = 1;            // bytes per sample: 1 or 2
   uint16_t format_version = 5;  // of the container; decides coders and record layout
 };
 
 struct EncoderSettings {
-  uint16_t frame_size = 2048;  // 256 to 4096
-  uint8_t order = 10;          // 0 to 30; 0 searches the best order per frame
+  uint16_t frame_size = kDefaultFrameSize;  // kMinFrameSize to kMaxFrameSize
+  uint8_t order = kDefaultOrder;            // 0 to kMaxOrder; 0 searches the best order per frame
   bool extra_compression = false;
 };
 

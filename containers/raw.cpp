@@ -23,9 +23,6 @@ inline constexpr size_t kBitsAt = 39;
 inline constexpr size_t kOldHeaderSize = 38;  // container versions 1.0 to 1.3
 inline constexpr size_t kHeaderSize = 40;
 
-inline constexpr uint8_t kWrittenMinor = 1;  // container version 2.1
-inline constexpr uint8_t kWrittenMajor = 2;
-
 bool has_old_header(uint8_t major, uint8_t minor) {
   return major == 1 && minor < 4;
 }
@@ -41,8 +38,8 @@ ErrorCode compress_raw_file(FileJob& job, const RawLayout& layout, std::string_v
 
   uint8_t header[kHeaderSize] = {};
   std::memcpy(header, kCompressedRawId, kCompressedRawIdSize);
-  header[kMinorVersionAt] = kWrittenMinor;
-  header[kMajorVersionAt] = kWrittenMajor;
+  header[kMinorVersionAt] = kContainerVersionMinor;
+  header[kMajorVersionAt] = kContainerVersionMajor;
   store_le16(header + kFormatVersionAt, format_version);
   const size_t extension_length = std::min(extension.size(), kMaxExtension);
   header[kExtensionLengthAt] = uint8_t(extension_length);

@@ -24,7 +24,7 @@ inline constexpr char kCompressedRawId[] = "Tarnel-squeezed PCM file.\x1A";  // 
 inline constexpr size_t kCompressedRawIdSize = 26;
 
 struct RawLayout {
-  uint16_t tracks = 1;       // 1 to 16
+  uint16_t tracks = 1;       // 1 to kMaxRawTracks
   bool sixteen_bit = false;  // 16-bit little-endian signed samples, else 8-bit unsigned
 };
 

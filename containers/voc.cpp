@@ -49,8 +49,8 @@ inline constexpr uint16_t kVersion110 = 0x010A;
 inline constexpr uint16_t kVersion120 = 0x0114;
 inline constexpr uint16_t kCheckBase = 0x1234;  // check word = ~version + 0x1234
 
-inline constexpr uint16_t kContainerVersion = 0x0201;
-inline constexpr uint8_t kNewestMajorVersion = 2;
+inline constexpr uint16_t kContainerVersion = kContainerVersionMajor << 8 | kContainerVersionMinor;
+inline constexpr uint8_t kNewestMajorVersion = kContainerVersionMajor;
 
 // Compressed check words. The first two are the classic ones, whose sum with
 // the container version leaves 1.10 and 1.20 apart only by the first block;

@@ -2,17 +2,14 @@
 
 #include <limits>
 
+#include "codec/format.hpp"
 #include "front/ascii_case.hpp"
 #include "front/paths.hpp"
 
 namespace tarnel {
 namespace {
 
-constexpr int32_t kMinFrameSize = 256;
-constexpr int32_t kMaxFrameSize = 4096;
-constexpr int32_t kMaxOrder = 30;
 constexpr int32_t kMinExplicitTracks = 3;  // -S alone gives 2; -S1 and -S2 are refused
-constexpr int32_t kMaxTracks = 16;
 
 // Options begin with "-". On this host "/" begins an absolute path, so it
 // cannot introduce an option as well.
@@ -49,7 +46,7 @@ bool apply_compressor_option(std::string_view p, Settings& settings) {
     case 'S':
       settings.raw.tracks = 2;
       if (p.size() >= 3) {
-        const auto n = number_in_range(p.substr(2), kMinExplicitTracks, kMaxTracks);
+        const auto n = number_in_range(p.substr(2), kMinExplicitTracks, kMaxRawTracks);
         if (!n) return false;
         settings.raw.tracks = static_cast<uint16_t>(*n);
       }

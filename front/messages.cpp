@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "codec/format.hpp"
 #include "containers/container.hpp"
 #include "front/console.hpp"
 #include "front/file_io.hpp"
@@ -37,6 +38,12 @@ constexpr FixedMessage kDecompressorIoMessages[] = {
 
 constexpr Program C = Program::kCompressor;
 constexpr Program X = Program::kDecompressor;
+
+// "v2.1": the container version this program writes and the newest it reads.
+static_assert(kContainerVersionMajor == 2 && kContainerVersionMinor == 1,
+              "the message below names the container version");
+constexpr std::string_view kNewerVersionText =
+    "Version mismatch: this TarnelX can handle only v2.1 and earlier.";
 
 // What a message shows besides its text.
 enum class Shows : uint8_t {
@@ -103,8 +110,7 @@ constexpr ConditionRow kConditions[] = {
     {kBadVcBlockType, X, -14, Shows::kText, "bad block type in .VC file."},
     {kOutputIsInput, X, -15, Shows::kText,
      " specify output file name different from input file name."},
-    {kNewerVersion, X, -16, Shows::kText,
-     "Version mismatch: this TarnelX can handle only v2.1 and earlier."},
+    {kNewerVersion, X, -16, Shows::kText, kNewerVersionText},
     {kHeaderTooShort, X, -17, Shows::kText, "corrupted input file."},
     {kCorruptFmt, X, -18, Shows::kText, "corrupted \"fmt \" chunk."},
     {kOutOfMemory, X, -19, Shows::kText, "not enough memory."},

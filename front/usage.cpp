@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "codec/format.hpp"
 #include "front/console.hpp"
 
 namespace tarnel {
@@ -15,11 +16,9 @@ constexpr char kDoubleVertical = '\xBA';
 constexpr char kDoubleBottomLeft = '\xC8';
 constexpr char kDoubleBottomRight = '\xBC';
 
-// The version shows as the number 2, ".", the number 1 and the letter "i".
-constexpr int kVersionMajor = 2;
-constexpr int kVersionMinor = 1;
+// The programs carry the version of the container they write, followed by
+// the letter "i": 2.1i.
 constexpr char kVersionLetter = 'i';
-constexpr int kLargestOrder = 30;
 
 struct BannerTexts {
   std::string_view title;  // followed by the version
@@ -40,7 +39,8 @@ constexpr BannerTexts kDecompressorBanner = {
 };
 
 std::string version_text() {
-  return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + kVersionLetter;
+  return std::to_string(kContainerVersionMajor) + "." + std::to_string(kContainerVersionMinor) +
+         kVersionLetter;
 }
 
 // A banner line: the left rule, the text, blanks up to the width, the right rule.
@@ -93,9 +93,11 @@ std::string usage_text(Program program) {
     text += "    .TRL for anything else (a raw PCM file with no header).\n";
     text += kQuietOptionLine;
     text += "         D     to delete the input file after successful compression.\n";
-    text += "         Fnum  to specify frame size in the range 256-4096; default is 2048.\n";
-    text += "         Onum  to specify order of analysis from 1-" + std::to_string(kLargestOrder) +
-            "; the default is 10.\n";
+    text += "         Fnum  to specify frame size in the range " + std::to_string(kMinFrameSize) +
+            "-" + std::to_string(kMaxFrameSize) + "; default is " +
+            std::to_string(kDefaultFrameSize) + ".\n";
+    text += "         Onum  to specify order of analysis from 1-" + std::to_string(kMaxOrder) +
+            "; the default is " + std::to_string(kDefaultOrder) + ".\n";
     text += "               \"-O0\" causes each frame to be evaluated for best order.\n";
     text += "         S[n]  causes \"raw\" files to be processed as stereo, or with n\n";
     text += "               tracks, if n is provided; default is mono.\n";
