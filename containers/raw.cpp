@@ -14,9 +14,6 @@ namespace {
 inline constexpr size_t kMinorVersionAt = 26;
 inline constexpr size_t kMajorVersionAt = 27;
 inline constexpr size_t kFormatVersionAt = 28;
-inline constexpr size_t kExtensionLengthAt = 30;
-inline constexpr size_t kExtensionAt = 31;
-inline constexpr size_t kMaxExtension = 3;
 inline constexpr size_t kInputSizeAt = 34;
 inline constexpr size_t kTracksAt = 38;
 inline constexpr size_t kBitsAt = 39;
@@ -27,7 +24,28 @@ bool has_old_header(uint8_t major, uint8_t minor) {
   return major == 1 && minor < 4;
 }
 
+// Stands in a restored name for a stored extension byte unfit for a name.
+constexpr char kReplacedExtensionByte = '_';
+
+bool is_unfit_for_name(char c) {
+  const auto byte = static_cast<uint8_t>(c);
+  return byte < 0x20 || byte == 0x7F || c == '/' || c == '\\';
+}
+
 }  // namespace
+
+std::string extension_to_store(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};  // ".name" has no extension
+  return std::string(name.substr(dot + 1, kMaxExtension));
+}
+
+std::string stored_extension(std::span<const uint8_t> head) {
+  const size_t length = std::min<size_t>(head[kExtensionLengthAt], kMaxExtension);
+  std::string extension(reinterpret_cast<const char*>(head.data() + kExtensionAt), length);
+  std::replace_if(extension.begin(), extension.end(), is_unfit_for_name, kReplacedExtensionByte);
+  return extension;
+}
 
 ErrorCode compress_raw_file(FileJob& job, const RawLayout& layout, std::string_view extension) {
   const uint64_t input_size = job.input.remaining();

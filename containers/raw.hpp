@@ -14,6 +14,8 @@
 //   40  ...       frame records
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "containers/container.hpp"
@@ -22,6 +24,24 @@ namespace tarnel {
 
 inline constexpr char kCompressedRawId[] = "Tarnel-squeezed PCM file.\x1A";  // 26 bytes
 inline constexpr size_t kCompressedRawIdSize = 26;
+
+// The original extension field of the header: its length, then up to three
+// characters.
+inline constexpr size_t kExtensionLengthAt = 30;
+inline constexpr size_t kExtensionAt = 31;
+inline constexpr size_t kMaxExtension = 3;
+
+// What the header keeps of a raw file's name: the first three characters of
+// its extension (after the last "."; a name that begins with its only "."
+// has none), or nothing.
+std::string extension_to_store(std::string_view name);
+
+// The original extension stored in the head of a compressed raw file (at
+// least 34 bytes), as a restored name may carry it: a length above 3 is read
+// as 3, and a byte that cannot or should not be part of a file name (a
+// control byte, "/", and "\", which separates directories elsewhere) becomes
+// "_".
+std::string stored_extension(std::span<const uint8_t> head);
 
 struct RawLayout {
   uint16_t tracks = 1;       // 1 to kMaxRawTracks

@@ -4,6 +4,7 @@
 
 #include "containers/container.hpp"
 #include "containers/file_kinds.hpp"
+#include "containers/raw.hpp"
 #include "front/command_line.hpp"
 #include "front/console.hpp"
 #include "front/file_io.hpp"
@@ -21,7 +22,7 @@ ErrorCode compress_file(RunState& state, InputFile& input, OutputFile& output,
                         FileObserver& observer) {
   FileJob job{input, output, observer, state.settings.encoder};
   const ErrorCode error = compress_file_of_kind(state.file.kind, job, state.settings.raw,
-                                                original_extension(state.file.found_name));
+                                                extension_to_store(state.file.found_name));
   state.file.detail = job.detail;
   return error;
 }

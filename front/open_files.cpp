@@ -18,31 +18,6 @@ namespace tarnel {
 namespace {
 
 // In a compressed raw header: the original extension field.
-constexpr size_t kExtensionLengthOffset = 30;
-constexpr size_t kExtensionOffset = 31;
-constexpr size_t kExtensionMax = 3;
-
-// Stands in the restored name for a stored extension byte that must not be
-// part of it.
-constexpr char kExtensionByteReplaced = '_';
-
-// A byte of a stored extension that cannot or should not become part of a
-// file name: NUL and "/" cannot; "\" separates directories elsewhere, and a
-// control byte would reach the terminal with every listing of the name.
-bool is_unfit_for_name(char c) {
-  const auto byte = static_cast<uint8_t>(c);
-  return byte < 0x20 || byte == 0x7F || c == '/' || c == '\\';
-}
-
-// The stored extension of a compressed raw file, as stored but for the bytes
-// unfit for a name, which become kExtensionByteReplaced; a length above 3 is
-// read as 3.
-std::string stored_extension(const uint8_t* head) {
-  size_t length = std::min<size_t>(head[kExtensionLengthOffset], kExtensionMax);
-  std::string extension(reinterpret_cast<const char*>(head + kExtensionOffset), length);
-  std::replace_if(extension.begin(), extension.end(), is_unfit_for_name, kExtensionByteReplaced);
-  return extension;
-}
 
 bool holds_upper_case(std::string_view name) {
   return std::any_of(name.begin(), name.end(), is_ascii_upper);
@@ -195,7 +170,7 @@ OpenOutcome read_and_recognise(RunState& state, InputFile& input, Console& conso
                   input);
     }
     state.file.kind = *kind;
-    if (*kind == InputKind::kRaw) state.file.original_extension = stored_extension(head);
+    if (*kind == InputKind::kRaw) state.file.original_extension = stored_extension(bytes);
   }
   if (ErrorCode e = input.rewind()) return fail(state, e, IoStep::kRead, input);
   return OpenOutcome::kOpened;

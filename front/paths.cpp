@@ -20,7 +20,6 @@ constexpr int kSearchPathNotFound = 3;
 constexpr int kSearchNoMoreFiles = 18;
 
 // The extension of the original file kept in a compressed raw header.
-constexpr size_t kOriginalExtensionMax = 3;
 
 std::string current_directory() {
   std::string buffer(256, '\0');
@@ -207,12 +206,6 @@ OutputRule apply_output_path_rules(RunState& state, std::string_view output_para
   state.output.name.clear();
   state.output.extension.clear();
   return rule;
-}
-
-std::string original_extension(std::string_view found_name) {
-  std::string extension = split_path(found_name).extension;
-  if (extension.empty()) return extension;
-  return extension.substr(1, kOriginalExtensionMax);
 }
 
 }  // namespace tarnel

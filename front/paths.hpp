@@ -52,7 +52,4 @@ enum class OutputRule { kAsSplit, kIntoDirectory, kNameIgnored };
 // caller prints the warning).
 OutputRule apply_output_path_rules(RunState& state, std::string_view output_parameter);
 
-// The up-to-3-character original extension stored for a raw input.
-std::string original_extension(std::string_view found_name);
-
 }  // namespace tarnel

@@ -237,16 +237,6 @@ TEST(IsDeviceName, ListedNamesWithoutRegardToCase) {
   }
 }
 
-TEST(OriginalExtension, UpToThreeCharactersAfterTheLastDot) {
-  EXPECT_EQ(original_extension("song.raw"), "raw");
-  EXPECT_EQ(original_extension("SONG.PCM"), "PCM");
-  EXPECT_EQ(original_extension("song.pcm16"), "pcm");
-  EXPECT_EQ(original_extension("a.b.sb"), "sb");
-  EXPECT_EQ(original_extension("song"), "");
-  EXPECT_EQ(original_extension("song."), "");
-  EXPECT_EQ(original_extension(".profile"), "");
-}
-
 // Through the programs: L/../x.raw is taken where the shell takes it, beside
 // the target of the link L, for the input (compressed and, with -D, deleted)
 // and for the output alike; x.raw in the current directory is left alone.

@@ -256,5 +256,15 @@ TEST(RawContainer, WriteFailureOfTheHeader) {
   EXPECT_EQ(observer.finished, 0);
 }
 
+TEST(ExtensionToStore, UpToThreeCharactersAfterTheLastDot) {
+  EXPECT_EQ(extension_to_store("song.raw"), "raw");
+  EXPECT_EQ(extension_to_store("SONG.PCM"), "PCM");
+  EXPECT_EQ(extension_to_store("song.pcm16"), "pcm");
+  EXPECT_EQ(extension_to_store("a.b.sb"), "sb");
+  EXPECT_EQ(extension_to_store("song"), "");
+  EXPECT_EQ(extension_to_store("song."), "");
+  EXPECT_EQ(extension_to_store(".profile"), "");
+}
+
 }  // namespace
 }  // namespace tarnel
