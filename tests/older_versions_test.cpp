@@ -18,6 +18,7 @@
 #include "codec/run_length.hpp"
 #include "codec/stream.hpp"
 #include "support/adaptive_encoder.hpp"
+#include "support/recording_observer.hpp"
 #include "support/signals.hpp"
 
 namespace tarnel {
@@ -128,12 +129,17 @@ ErrorCode restore(const Bytes& records, uint16_t version, unsigned tracks, size_
 }
 
 struct OldCase {
+  const char* label;
   uint16_t version;
   unsigned tracks;
   size_t frame;
   test::Signal signal;
   size_t sample_frames;
 };
+
+void PrintTo(const OldCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class OldVersions : public ::testing::TestWithParam<OldCase> {};
 
@@ -149,30 +155,23 @@ TEST_P(OldVersions, RestoreEveryByte) {
 }
 
 using test::Signal;
-INSTANTIATE_TEST_SUITE_P(
-    Streams, OldVersions,
-    ::testing::Values(
-        // The adaptive model lives for the whole stream: many frames, both
-        // tracks in one model, several rescalings (root weight 1500).
-        OldCase{2, 1, 700, Signal::kMusic, 9000}, OldCase{2, 2, 256, Signal::kNoise, 5000},
-        OldCase{6, 1, 2048, Signal::kNoise, 6000}, OldCase{6, 3, 333, Signal::kSquare, 4000},
-        OldCase{6, 1, 4096, Signal::kSilence, 8192}, OldCase{1, 1, 512, Signal::kMusic, 3000},
-        OldCase{1, 2, 1000, Signal::kNoise, 2500}, OldCase{3, 1, 2048, Signal::kSine, 5000},
-        OldCase{3, 2, 300, Signal::kSquare, 1200}, OldCase{3, 1, 100, Signal::kSilence, 1000}),
-    [](const auto& info) {
-      const OldCase& c = info.param;
-      // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
-      // an operator+ chain.
-      std::string name = "v";
-      name += std::to_string(c.version);
-      name += "_t";
-      name += std::to_string(c.tracks);
-      name += "_f";
-      name += std::to_string(c.frame);
-      name += "_";
-      name += test::signal_name(c.signal);
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Streams, OldVersions,
+                         ::testing::Values(
+                             // The adaptive model lives for the whole stream: many frames, both
+                             // tracks in one model, several rescalings (root weight 1500).
+                             OldCase{"v2_t1_f700_music", 2, 1, 700, Signal::kMusic, 9000},
+                             OldCase{"v2_t2_f256_noise", 2, 2, 256, Signal::kNoise, 5000},
+                             OldCase{"v6_t1_f2048_noise", 6, 1, 2048, Signal::kNoise, 6000},
+                             OldCase{"v6_t3_f333_square", 6, 3, 333, Signal::kSquare, 4000},
+                             OldCase{"v6_t1_f4096_silence", 6, 1, 4096, Signal::kSilence, 8192},
+                             OldCase{"v1_t1_f512_music", 1, 1, 512, Signal::kMusic, 3000},
+                             OldCase{"v1_t2_f1000_noise", 1, 2, 1000, Signal::kNoise, 2500},
+                             OldCase{"v3_t1_f2048_sine", 3, 1, 2048, Signal::kSine, 5000},
+                             OldCase{"v3_t2_f300_square", 3, 2, 300, Signal::kSquare, 1200},
+                             OldCase{"v3_t1_f100_silence", 3, 1, 100, Signal::kSilence, 1000}),
+                         [](const ::testing::TestParamInfo<OldCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // Each stream starts a fresh adaptive model: two stretches coded apart
 // restore one after the other from the same source.
@@ -206,10 +205,6 @@ TEST(OldVersions, CorruptedMagnitudeClassRecordFailsTheChecksum) {
 // record whose checksum does not check is restored all the same, and the
 // observer is told once for the stream.
 TEST(OldVersions, UntestedChecksumMismatchIsToldOnce) {
-  struct Told final : StreamObserver {
-    void checksum_mismatch() override { ++mismatches; }
-    int mismatches = 0;
-  };
   const Bytes pcm = test::make_pcm(Signal::kMusic, 1, 2, 2 * 3000, 4);
   for (uint16_t version : {5, 6}) {
     Bytes records = write_old_stream(pcm, version, 2, 1000);
@@ -220,11 +215,11 @@ TEST(OldVersions, UntestedChecksumMismatchIsToldOnce) {
     records[fourth + 5] ^= 0x01;
     MemorySource in(records);
     VectorSink sink;
-    Told told;
+    test::RecordingObserver told;
     ASSERT_EQ(decode_stream(in, sink, {uint32_t(pcm.size()), 2, 1, version}, &told), kOk)
         << "version " << version;
     EXPECT_TRUE(sink.bytes == pcm) << "version " << version;
-    EXPECT_EQ(told.mismatches, 1) << "version " << version;
+    EXPECT_EQ(told.checksum_mismatches, 1) << "version " << version;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "codec/endian.hpp"
 #include "codec/memory_io.hpp"
 #include "containers/raw.hpp"
+#include "support/recording_observer.hpp"
 #include "support/signals.hpp"
 
 namespace tarnel {
@@ -19,27 +20,10 @@ namespace {
 using test::make_pcm;
 using test::Signal;
 
-struct Recorder final : FileObserver {
-  void describe(uint16_t b, uint16_t t, uint32_t r) override {
-    ++described;
-    bits = b;
-    tracks = t;
-    rate = r;
-  }
-  void finish() override { ++finished; }
-  void count_samples(uint32_t frames) override { samples += frames; }
-  int described = 0;
-  int finished = 0;
-  uint16_t bits = 0;
-  uint16_t tracks = 0;
-  uint32_t rate = 99;
-  uint64_t samples = 0;
-};
-
 struct Outcome {
   ErrorCode status;
   std::vector<uint8_t> bytes;
-  Recorder observer;
+  test::RecordingObserver observer;
 };
 
 Outcome compress(const std::vector<uint8_t>& raw, RawLayout layout, std::string_view extension,
@@ -77,11 +61,8 @@ TEST(RawContainer, HeaderFields) {
   EXPECT_EQ(load_le32(&o.bytes[34]), 12345u);
   EXPECT_EQ(o.bytes[38], 2);
   EXPECT_EQ(o.bytes[39], 16);
-  EXPECT_EQ(o.observer.described, 1);
-  EXPECT_EQ(o.observer.bits, 16);
-  EXPECT_EQ(o.observer.tracks, 2);
-  EXPECT_EQ(o.observer.rate, 0u);
-  EXPECT_EQ(o.observer.finished, 1);
+  EXPECT_EQ(o.observer.descriptions, (std::vector<test::Description>{{16, 2, 0}}));
+  EXPECT_EQ(o.observer.finishes, 1);
   EXPECT_EQ(o.observer.samples, 12345u / 4);
 }
 
@@ -104,10 +85,15 @@ TEST(RawContainer, ExtensionFieldAndEightBitVersion) {
 }
 
 struct RawCase {
+  const char* label;
   Signal signal;
   RawLayout layout;
   size_t size;
 };
+
+void PrintTo(const RawCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class RawRoundTrip : public testing::TestWithParam<RawCase> {};
 
@@ -120,21 +106,25 @@ TEST_P(RawRoundTrip, RestoresTheFile) {
   const Outcome restored = restore(packed.bytes);
   ASSERT_EQ(restored.status, kOk);
   EXPECT_TRUE(restored.bytes == raw);
-  EXPECT_EQ(restored.observer.described, 1);
-  EXPECT_EQ(restored.observer.bits, width * 8);
-  EXPECT_EQ(restored.observer.tracks, c.layout.tracks);
-  EXPECT_EQ(restored.observer.finished, 1);
+  EXPECT_EQ(restored.observer.descriptions.size(), 1u);
+  EXPECT_EQ(restored.observer.last_description().bits, width * 8);
+  EXPECT_EQ(restored.observer.last_description().tracks, c.layout.tracks);
+  EXPECT_EQ(restored.observer.finishes, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, RawRoundTrip,
-    testing::Values(
-        RawCase{Signal::kMusic, {1, false}, 0},
-        RawCase{Signal::kMusic, {1, false}, 25},  // shorter than an identification
-        RawCase{Signal::kMusic, {1, false}, 70000}, RawCase{Signal::kSquare, {2, false}, 9999},
-        RawCase{Signal::kNoise, {3, true}, 30001}, RawCase{Signal::kMusic, {2, true}, 88200},
-        RawCase{Signal::kSine, {1, true}, 4097}, RawCase{Signal::kSilence, {16, true}, 65536 + 5},
-        RawCase{Signal::kSine, {16, false}, 3}));
+    testing::Values(RawCase{"music8_mono_empty", Signal::kMusic, {1, false}, 0},
+                    // shorter than an identification
+                    RawCase{"music8_mono_25", Signal::kMusic, {1, false}, 25},
+                    RawCase{"music8_mono_70000", Signal::kMusic, {1, false}, 70000},
+                    RawCase{"square8_stereo_9999", Signal::kSquare, {2, false}, 9999},
+                    RawCase{"noise16_3_tracks_30001", Signal::kNoise, {3, true}, 30001},
+                    RawCase{"music16_stereo_88200", Signal::kMusic, {2, true}, 88200},
+                    RawCase{"sine16_mono_4097", Signal::kSine, {1, true}, 4097},
+                    RawCase{"silence16_16_tracks_65541", Signal::kSilence, {16, true}, 65536 + 5},
+                    RawCase{"sine8_16_tracks_3", Signal::kSine, {16, false}, 3}),
+    [](const testing::TestParamInfo<RawCase>& info) { return std::string(info.param.label); });
 
 // A compressed 8-bit mono file made now, rewritten with the 38-byte header
 // of container versions 1.0 to 1.3.
@@ -153,8 +143,8 @@ TEST(RawContainer, ReadsThirtyEightByteHeaders) {
     const Outcome o = restore(with_old_header(packed.bytes, minor));
     ASSERT_EQ(o.status, kOk) << "1." << int(minor);
     EXPECT_TRUE(o.bytes == raw);
-    EXPECT_EQ(o.observer.bits, 8);
-    EXPECT_EQ(o.observer.tracks, 1);
+    EXPECT_EQ(o.observer.last_description().bits, 8);
+    EXPECT_EQ(o.observer.last_description().tracks, 1);
   }
   // From 1.4 on the header has 40 bytes again.
   std::vector<uint8_t> newer = packed.bytes;
@@ -172,8 +162,8 @@ TEST(RawContainer, OldHeaderIsEightBitMono) {
   const Outcome packed = compress(raw, {2, true}, "");
   ASSERT_EQ(packed.status, kOk);
   const Outcome o = restore(with_old_header(packed.bytes, 3));
-  EXPECT_EQ(o.observer.bits, 8);
-  EXPECT_EQ(o.observer.tracks, 1);
+  EXPECT_EQ(o.observer.last_description().bits, 8);
+  EXPECT_EQ(o.observer.last_description().tracks, 1);
   EXPECT_FALSE(o.status == kOk && o.bytes == raw);
 }
 
@@ -185,7 +175,7 @@ TEST(RawContainer, BitsOtherThanEightRestoreAsSixteen) {
   const Outcome o = restore(packed.bytes);
   ASSERT_EQ(o.status, kOk);
   EXPECT_TRUE(o.bytes == raw);
-  EXPECT_EQ(o.observer.bits, 12);
+  EXPECT_EQ(o.observer.last_description().bits, 12);
 }
 
 TEST(RawContainer, ReaderRefusals) {
@@ -218,7 +208,7 @@ TEST(RawContainer, ReaderRefusals) {
   for (const Case& c : cases) {
     const Outcome o = restore(c.bytes);
     EXPECT_EQ(o.status, c.expected) << c.what;
-    EXPECT_EQ(o.observer.finished, 0) << c.what;
+    EXPECT_EQ(o.observer.finishes, 0) << c.what;
   }
 }
 
@@ -249,11 +239,11 @@ TEST(RawContainer, WriteFailureOfTheHeader) {
   MemorySource in(raw);
   VectorSink out;
   out.fail_after(10);
-  Recorder observer;
+  test::RecordingObserver observer;
   FileJob job{in, out, observer};
   EXPECT_EQ(compress_raw_file(job, {1, false}, ""), kDiskFull);
-  EXPECT_EQ(observer.described, 0);
-  EXPECT_EQ(observer.finished, 0);
+  EXPECT_TRUE(observer.descriptions.empty());
+  EXPECT_EQ(observer.finishes, 0);
 }
 
 TEST(ExtensionToStore, UpToThreeCharactersAfterTheLastDot) {

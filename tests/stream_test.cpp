@@ -19,6 +19,7 @@
 #include "codec/memory_io.hpp"
 #include "codec/run_length.hpp"
 #include "codec/stream.hpp"
+#include "support/recording_observer.hpp"
 #include "support/signals.hpp"
 
 // Every allocation of this test program goes through the operator new below.
@@ -94,14 +95,7 @@ namespace {
 using test::make_pcm;
 using test::Signal;
 
-struct Counter final : StreamObserver {
-  void progress(uint32_t percent) override { percents.push_back(percent); }
-  void count_samples(uint32_t frames) override { samples += frames; }
-  void checksum_mismatch() override { ++mismatches; }
-  std::vector<uint32_t> percents;
-  uint64_t samples = 0;
-  int mismatches = 0;
-};
+using test::RecordingObserver;
 
 struct Encoded {
   ErrorCode status;
@@ -194,10 +188,15 @@ struct RoundTrip {
   uint16_t frame_size = 2048;
   uint8_t order = 10;
   bool extra = false;
-  int version = -1;  // -1: the one the compressor writes for the width
+  int version = -1;     // -1: the one the compressor writes for the width
+  std::string label{};  // the test's name, from the fields above
 };
 
-std::string case_name(const RoundTrip& c) {
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+  *os << c.label;
+}
+
+std::string label_of(const RoundTrip& c) {
   // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in a
   // long operator+ chain.
   std::string name = "w";
@@ -272,6 +271,7 @@ std::vector<RoundTrip> round_trip_cases() {
     }
   }
   cases.push_back({Signal::kMusic, 1, 1, 9000, 2048, 10, false, 3});
+  for (RoundTrip& c : cases) c.label = label_of(c);
   return cases;
 }
 
@@ -283,7 +283,7 @@ TEST_P(StreamRoundTrip, RestoresEveryByte) {
   const StreamFormat format = format_of(c.width, c.tracks, c.byte_count, c.version);
   const EncoderSettings settings{c.frame_size, c.order, c.extra};
 
-  Counter encoder_counts;
+  RecordingObserver encoder_counts;
   const Encoded encoded = encode(pcm, format, settings, &encoder_counts);
   ASSERT_EQ(encoded.status, kOk);
   EXPECT_EQ(encoded.records_bytes, encoded.records.size());
@@ -306,11 +306,11 @@ TEST_P(StreamRoundTrip, RestoresEveryByte) {
   }
   EXPECT_EQ(samples, (c.byte_count + c.width - 1) / c.width);
 
-  Counter decoder_counts;
+  RecordingObserver decoder_counts;
   const Decoded decoded = decode(encoded.records, format, &decoder_counts);
   ASSERT_EQ(decoded.status, kOk);
   EXPECT_EQ(decoded.unread, 0u);
-  EXPECT_EQ(decoder_counts.mismatches, 0);
+  EXPECT_EQ(decoder_counts.checksum_mismatches, 0);
   ASSERT_EQ(decoded.pcm.size(), pcm.size());
   EXPECT_TRUE(decoded.pcm == pcm) << "restored bytes differ";
   EXPECT_EQ(decoder_counts.samples, encoder_counts.samples);
@@ -324,7 +324,7 @@ TEST_P(StreamRoundTrip, RestoresEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamRoundTrip, testing::ValuesIn(round_trip_cases()),
-                         [](const auto& info) { return case_name(info.param); });
+                         [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // Frame periods as the records show them.
@@ -337,6 +337,10 @@ struct FramePlan {
   uint16_t frame_size;
   std::vector<uint16_t> counts;
 };
+
+void PrintTo(const FramePlan& p, std::ostream* os) {
+  *os << p.name;
+}
 
 class FramePeriods : public testing::TestWithParam<FramePlan> {};
 
@@ -372,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EncodeStream, EmptyStreamWritesNoRecordAndReadsNone) {
   const StreamFormat format = format_of(2, 2, 0);
-  Counter counts;
+  RecordingObserver counts;
   const Encoded encoded = encode({}, format, {}, &counts);
   EXPECT_EQ(encoded.status, kOk);
   EXPECT_TRUE(encoded.records.empty());
@@ -627,7 +631,7 @@ TEST(DecodeStream, OutOfRangeHeaderIsCorrupt) {
 
 TEST(EncodeStream, InputShorterThanTheStreamIsReadPastEnd) {
   const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, 2, 2, 10000);
-  Counter counts;
+  RecordingObserver counts;
   MemorySource in(pcm);
   VectorSink out;
   uint32_t records_bytes = 0;
@@ -644,7 +648,7 @@ TEST(Streams, WriteFailuresStopBothSides) {
     MemorySource in(pcm);
     VectorSink out;
     out.fail_after(30000);
-    Counter counts;
+    RecordingObserver counts;
     uint32_t records_bytes = 0;
     EXPECT_EQ(encode_stream(in, out, format, {}, &counts, records_bytes), kDiskFull);
     EXPECT_EQ(records_bytes, out.bytes.size());
@@ -708,18 +712,18 @@ TEST(DecodeStream, EightBitChecksumMismatchIsToldNotRefused) {
     ASSERT_EQ(records.size(), 6u);
     const std::string name = test::signal_name(signal);
 
-    Counter clean;
+    RecordingObserver clean;
     ASSERT_EQ(decode(encoded.records, format, &clean).status, kOk) << name;
-    EXPECT_EQ(clean.mismatches, 0) << name;
+    EXPECT_EQ(clean.checksum_mismatches, 0) << name;
 
     // The checksum field itself: every sample is intact.
     std::vector<uint8_t> damaged = encoded.records;
     flip(damaged, records[1], 4, 0x01, false);
-    Counter told;
+    RecordingObserver told;
     Decoded decoded = decode(damaged, format, &told);
     EXPECT_EQ(decoded.status, kOk) << name;
     EXPECT_TRUE(decoded.pcm == pcm) << name;
-    EXPECT_EQ(told.mismatches, 1) << name;
+    EXPECT_EQ(told.checksum_mismatches, 1) << name;
 
     // A coefficient of two records: the records restore with the damaged
     // coefficients, exactly as when their checksums are made to check again.
@@ -730,14 +734,14 @@ TEST(DecodeStream, EightBitChecksumMismatchIsToldNotRefused) {
       flip(damaged, r, 9, 0x20, false);
       flip(resealed, r, 9, 0x20, true);
     }
-    Counter once;
+    RecordingObserver once;
     decoded = decode(damaged, format, &once);
     EXPECT_EQ(decoded.status, kOk) << name;
-    EXPECT_EQ(once.mismatches, 1) << name;
-    Counter none;
+    EXPECT_EQ(once.checksum_mismatches, 1) << name;
+    RecordingObserver none;
     const Decoded checked = decode(resealed, format, &none);
     EXPECT_EQ(checked.status, kOk) << name;
-    EXPECT_EQ(none.mismatches, 0) << name;
+    EXPECT_EQ(none.checksum_mismatches, 0) << name;
     EXPECT_TRUE(decoded.pcm == checked.pcm) << name;
     EXPECT_EQ(decoded.pcm.size(), pcm.size()) << name;
     EXPECT_EQ(decode(damaged, format).status, kOk) << name << ", without an observer";

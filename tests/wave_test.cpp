@@ -156,6 +156,7 @@ Bytes make_samples(size_t size, const Format& f, uint32_t seed = 1) {
 // Running the container routines
 
 using Outcome = test::WaveRun;
+using test::Description;
 
 test::WaveRun compress(const Bytes& input, const EncoderSettings& settings = {}) {
   return test::compress_wave(input, settings);
@@ -274,25 +275,19 @@ TEST(WavePlain, ObserverHearsTheLayoutAndTheEnd) {
   const Bytes input = riff(fmt_chunk(f) + chunk("data", make_samples(4000, f)));
   const Outcome compressed = compress(input);
   ASSERT_EQ(compressed.code, kOk);
-  EXPECT_EQ(compressed.observer.descriptions, 1);
-  EXPECT_EQ(compressed.observer.bits, 16);
-  EXPECT_EQ(compressed.observer.tracks, 2);
-  EXPECT_EQ(compressed.observer.rate, 32000u);
-  EXPECT_EQ(compressed.observer.finished, 1);
+  EXPECT_EQ(compressed.observer.descriptions, (std::vector<Description>{{16, 2, 32000}}));
+  EXPECT_EQ(compressed.observer.finishes, 1);
 
   const Outcome restored = restore(compressed.bytes);
   ASSERT_EQ(restored.code, kOk);
-  EXPECT_EQ(restored.observer.descriptions, 1);
-  EXPECT_EQ(restored.observer.bits, 16);
-  EXPECT_EQ(restored.observer.tracks, 2);
-  EXPECT_EQ(restored.observer.rate, 32000u);
-  EXPECT_EQ(restored.observer.finished, 1);
+  EXPECT_EQ(restored.observer.descriptions, (std::vector<Description>{{16, 2, 32000}}));
+  EXPECT_EQ(restored.observer.finishes, 1);
 
   Bytes foreign = input;
   foreign[20] = 2;  // format tag
   const Outcome refused = compress(foreign);
   EXPECT_EQ(refused.code, kWaveAlreadyCompressed);
-  EXPECT_EQ(refused.observer.finished, 0);
+  EXPECT_EQ(refused.observer.finishes, 0);
 }
 
 TEST(WavePlain, EncoderSettingsReachThePipeline) {
@@ -655,7 +650,7 @@ TEST(WaveList, ChunksMustLieInsideTheList) {
     const Outcome compressed = compress(c.input);
     ASSERT_EQ(compressed.code, c.code);
     if (c.code != kOk) {
-      EXPECT_EQ(compressed.observer.finished, 0);
+      EXPECT_EQ(compressed.observer.finishes, 0);
       continue;
     }
     const Outcome restored = restore(compressed.bytes);
@@ -692,7 +687,7 @@ TEST(WaveEarlierLayout, RestoresWithRecomputedFields) {
       const Bytes expected =
           riff(fmt_chunk(f) + info_list() + chunk("data", data) + info_list(), "WAVE");
       EXPECT_EQ(restored.bytes, expected);
-      EXPECT_EQ(restored.observer.tracks, f.channels);
+      EXPECT_EQ(restored.observer.last_description().tracks, f.channels);
     }
   }
 }
@@ -824,7 +819,7 @@ TEST(WaveRefusals, Compressor) {
     const Outcome outcome = compress(c.input);
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.detail, c.detail);
-    EXPECT_EQ(outcome.observer.finished, 0);
+    EXPECT_EQ(outcome.observer.finishes, 0);
   }
 }
 
@@ -924,7 +919,7 @@ TEST(WaveRefusals, Decompressor) {
     const Outcome outcome = restore(c.input);
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.detail, c.detail);
-    EXPECT_EQ(outcome.observer.finished, 0);
+    EXPECT_EQ(outcome.observer.finishes, 0);
   }
 }
 

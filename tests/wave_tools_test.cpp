@@ -198,9 +198,9 @@ void check_round_trip(const ToolCase& c, const Bytes& file) {
 
   const WaveRun compressed = compress_wave(file);
   ASSERT_EQ(compressed.code, kOk);
-  EXPECT_EQ(compressed.observer.bits, c.bits);
-  EXPECT_EQ(compressed.observer.tracks, c.channels);
-  EXPECT_EQ(compressed.observer.rate, c.rate);
+  EXPECT_EQ(compressed.observer.last_description().bits, c.bits);
+  EXPECT_EQ(compressed.observer.last_description().tracks, c.channels);
+  EXPECT_EQ(compressed.observer.last_description().rate, c.rate);
   const Bytes& out = compressed.bytes;
   EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "RIFF");
   EXPECT_EQ(std::string(out.begin() + 8, out.begin() + 12), "WAVE");

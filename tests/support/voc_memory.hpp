@@ -10,30 +10,11 @@
 #include "codec/status.hpp"
 #include "codec/stream.hpp"
 #include "containers/container.hpp"
+#include "support/recording_observer.hpp"
 
 namespace tarnel::test {
 
 using Bytes = std::vector<uint8_t>;
-
-struct Description {
-  uint16_t bits = 0;
-  uint16_t tracks = 0;
-  uint32_t rate = 0;
-  bool operator==(const Description&) const = default;
-};
-
-class RecordingObserver final : public FileObserver {
- public:
-  void describe(uint16_t bits, uint16_t tracks, uint32_t rate) override {
-    descriptions.push_back({bits, tracks, rate});
-  }
-  void finish() override { ++finishes; }
-  void count_samples(uint32_t sample_frames) override { samples += sample_frames; }
-
-  std::vector<Description> descriptions;
-  int finishes = 0;
-  uint64_t samples = 0;
-};
 
 struct VocRun {
   ErrorCode code = kOk;

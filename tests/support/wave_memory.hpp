@@ -12,26 +12,11 @@
 #include "codec/endian.hpp"
 #include "codec/memory_io.hpp"
 #include "containers/wave.hpp"
+#include "support/recording_observer.hpp"
 
 namespace tarnel::test {
 
 using Bytes = std::vector<uint8_t>;
-
-// Records what the routine told the statistics table.
-struct RecordingObserver final : FileObserver {
-  void describe(uint16_t b, uint16_t t, uint32_t r) override {
-    ++descriptions;
-    bits = b;
-    tracks = t;
-    rate = r;
-  }
-  void finish() override { ++finished; }
-  int descriptions = 0;
-  int finished = 0;
-  uint16_t bits = 0;
-  uint16_t tracks = 0;
-  uint32_t rate = 0;
-};
 
 struct WaveRun {
   ErrorCode code = kOk;
