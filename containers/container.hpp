@@ -43,6 +43,11 @@ inline constexpr ErrorCode kNewerVersion = -218;     // a container or format ve
 inline constexpr ErrorCode kCorruptVcHeader = -219;  // header size or version/check word sum
 inline constexpr ErrorCode kBadVcBlockType = -220;   // not 0, 3 to 8, 0xFD to 0xFF
 inline constexpr ErrorCode kHeaderTooShort = -221;  // a compressed raw file shorter than its header
+// Compressing: format tag 1 with an extensible extension of PCM sub-format,
+// which a compressed file could not tell from format tag 0xFFFE.
+inline constexpr ErrorCode kWavePcmWithExtensibleExtension = -222;
+// Compressing: format tag 0xFFFE with a sub-format other than PCM.
+inline constexpr ErrorCode kWaveExtensibleNotPcm = -223;
 
 // The file's line of the statistics table; the front end implements it and
 // decides whether anything is shown (quiet mode).

@@ -17,6 +17,32 @@
 //           its pad byte), then frame records; in a "LIST" of type "wavl" too,
 //           beside "slnt" chunks (u32 silent sample frames), which stay as they
 //           are.
+// The extensible form (format tag 0xFFFE) is compressed when its sub-format is
+// PCM. Its "fmt " body then continues at 16 with the extension that the input
+// had, and the compressed body keeps it after the format version:
+//   "fmt "  body 0   u16  format tag 33 (was 0xFFFE)
+//                2   14 bytes channels .. bits per sample, unchanged
+//                16  u16  size of the extension: 26 (format version and the
+//                         24 bytes of the input's extension that follow)
+//                18  u16  format version
+//                20  u16  the input's extension size, at least 22
+//                22  u16  valid bits per sample  } unchanged, whatever they
+//                24  u32  channel mask           } hold
+//                28  16 bytes  sub-format: the PCM GUID
+//                         00000001-0000-0010-8000-00aa00389b71
+//                44  ...  the input's further fmt bytes
+//   "fact"  always a new one; a "fact" chunk of the input (extensible files
+//           mostly have one) follows it as an ordinary chunk
+// The restorer gives back format tag 0xFFFE exactly when the extension size is
+// 26 and the body carries such an extension (extension size 26 without one is
+// a damaged "fmt " chunk); with extension size 2 (all that earlier compressors
+// wrote) it gives back tag 1 whatever follows, so older files restore as they
+// always did. Tag 1 with an extensible PCM extension
+// (at least 40 bytes, extension size 22 or more, the PCM GUID at 24) is
+// refused, so that a tag-1 file never looks like an extensible one; an
+// extensible file of another sub-format (floating point, A-law, ...) is
+// refused too.
+//
 // Only the first "data" chunk or wave list is compressed; everything after it,
 // up to the end of the file, is copied unchanged.
 //
@@ -58,7 +84,18 @@ constexpr size_t kCopyPieceSize = 8192;
 
 constexpr uint16_t kFormatTagPcm = 1;
 constexpr uint16_t kFormatTagTarnel = 33;
+constexpr uint16_t kFormatTagExtensible = 0xFFFE;
 constexpr uint16_t kExtensionSize = 2;
+
+// The extensible extension after the 16 PCM bytes of a "fmt " body: its size
+// field (at least 22), valid bits, channel mask and sub-format GUID.
+constexpr size_t kExtensibleSize = 24;
+constexpr uint16_t kExtensibleMinimumSize = 22;
+constexpr size_t kSubFormatOffset = 8;  // within the extension
+constexpr size_t kExtensibleFmtSize = kPcmFmtSize + kExtensibleSize;
+constexpr uint16_t kCompressedExtensibleExtensionSize = uint16_t(kExtensionSize + kExtensibleSize);
+constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 using FourCc = std::array<char, 4>;
 
@@ -275,6 +312,16 @@ void store_fmt(uint8_t* body, const FmtFields& fmt) {
   store_le16(body + 14, fmt.bits_per_sample);
 }
 
+// The 24 extension bytes describe an extensible format: an extension size of
+// at least 22 (else the GUID is not part of it).
+bool is_extensible_extension(const uint8_t* extension) {
+  return load_le16(extension) >= kExtensibleMinimumSize;
+}
+
+bool has_pcm_sub_format(const uint8_t* extension) {
+  return std::memcmp(extension + kSubFormatOffset, kPcmSubFormat, sizeof kPcmSubFormat) == 0;
+}
+
 bool has_sample_width(const FmtFields& fmt) {
   return fmt.bits_per_sample == 8 || fmt.bits_per_sample == 16;
 }
@@ -314,6 +361,29 @@ struct WaveCompression {
   uint64_t fact_offset = 0;   // where that body lies in the output
 };
 
+// Checks the format tag and, for tags 1 and 0xFFFE, the extension that
+// `extension` holds when the body has room for one (`extension_size` is 0 or
+// 24). Extensible files must have the PCM sub-format; plain PCM files must not
+// look extensible. `written_extension_size` gets the compressed body's
+// extension size field.
+ErrorCode check_format_tag(WaveCompression& wave, const uint8_t* extension, size_t extension_size,
+                           uint16_t& written_extension_size) {
+  written_extension_size = kExtensionSize;
+  const bool extensible = extension_size == kExtensibleSize && is_extensible_extension(extension);
+  if (wave.fmt.format_tag == kFormatTagPcm) {
+    if (extensible && has_pcm_sub_format(extension)) return kWavePcmWithExtensibleExtension;
+    return kOk;
+  }
+  if (wave.fmt.format_tag != kFormatTagExtensible) {
+    wave.job.detail = algorithm_name(wave.fmt.format_tag);
+    return kWaveAlreadyCompressed;
+  }
+  if (!extensible) return kCorruptFmt;
+  if (!has_pcm_sub_format(extension)) return kWaveExtensibleNotPcm;
+  written_extension_size = kCompressedExtensibleExtensionSize;
+  return kOk;
+}
+
 // Reads the PCM fields, refuses what cannot be compressed and writes the
 // compressed "fmt " chunk.
 ErrorCode compress_fmt_chunk(WaveCompression& wave, const ChunkHeader& header) {
@@ -323,9 +393,17 @@ ErrorCode compress_fmt_chunk(WaveCompression& wave, const ChunkHeader& header) {
   uint8_t body[kCompressedFmtSize] = {};
   if (ErrorCode e = read_exact(in, body, kPcmFmtSize)) return e;
   wave.fmt = load_fmt(body);
-  if (wave.fmt.format_tag != kFormatTagPcm) {
-    wave.job.detail = algorithm_name(wave.fmt.format_tag);
-    return kWaveAlreadyCompressed;
+  uint8_t extension[kExtensibleSize] = {};
+  size_t extension_size = 0;
+  const bool known_tag =
+      wave.fmt.format_tag == kFormatTagPcm || wave.fmt.format_tag == kFormatTagExtensible;
+  if (known_tag && header.size() >= kExtensibleFmtSize) {
+    extension_size = kExtensibleSize;
+    if (ErrorCode e = read_present(in, extension, extension_size)) return e;
+  }
+  uint16_t written_extension_size = 0;
+  if (ErrorCode e = check_format_tag(wave, extension, extension_size, written_extension_size)) {
+    return e;
   }
   if (wave.fmt.channels == 0) return kCorruptFmt;
   if (!has_sample_width(wave.fmt)) return kSampleWidth;
@@ -336,15 +414,17 @@ ErrorCode compress_fmt_chunk(WaveCompression& wave, const ChunkHeader& header) {
   FmtFields compressed = wave.fmt;
   compressed.format_tag = kFormatTagTarnel;
   store_fmt(body, compressed);
-  store_le16(body + 16, kExtensionSize);
+  store_le16(body + 16, written_extension_size);
   store_le16(body + 18, wave.format_version);
   ChunkHeader written = header;
   written.set_size(header.size() + kFmtGrowth);
   wave.riff_size += kFmtGrowth;
-  const uint64_t extra = header.size() - kPcmFmtSize;
+  // The extension read is even in size, so the rest keeps the body's pad byte.
+  const uint64_t extra = header.size() - kPcmFmtSize - extension_size;
   if (in.remaining() < round_up_even(extra)) return kReadPastEnd;
   if (ErrorCode e = write_chunk_header(out, written)) return e;
   if (ErrorCode e = out.write(body, sizeof body)) return e;
+  if (ErrorCode e = out.write(extension, extension_size)) return e;
   return copy_chunk_body(in, out, extra);
 }
 
@@ -362,11 +442,13 @@ uint32_t present_data_length(const WaveCompression& wave, const ChunkHeader& hea
 // "fmt " and refuses one whose size is not 4; every later chunk comes back as
 // it is. So only an input "fact" chunk of 4 bytes is taken over (and is not
 // restored); one of any other size gets a new "fact" chunk in front of it and
-// travels as an ordinary chunk.
+// travels as an ordinary chunk. An extensible file keeps its "fact" chunk of
+// any size that way, so that it restores byte for byte.
 ErrorCode place_fact_chunk(WaveCompression& wave, ChunkHeader& header) {
   ByteSource& in = wave.job.input;
   ByteSink& out = wave.job.output;
-  if (header.is(kFactId) && header.size() == kFactBodySize) {
+  const bool extensible = wave.fmt.format_tag == kFormatTagExtensible;
+  if (header.is(kFactId) && header.size() == kFactBodySize && !extensible) {
     wave.fact_pending = true;
     wave.fact_offset = out.position() + kChunkHeaderSize;
     if (ErrorCode e = copy_chunk(in, out, header)) return e;
@@ -538,8 +620,19 @@ struct WaveRestoration {
   uint32_t earlier_data_length = 0;  // "CWAV": the length of every data chunk
 };
 
+// A compressed body with extension size 26 came from an extensible file:
+// reads the 24 bytes of its extension into `extension`, which must be an
+// extensible one with the PCM sub-format.
+ErrorCode read_extensible_extension(ByteSource& in, const ChunkHeader& header, uint8_t* extension) {
+  if (header.size() < kCompressedFmtSize + kExtensibleSize) return kCorruptFmt;
+  if (ErrorCode e = read_present(in, extension, kExtensibleSize)) return e;
+  if (!is_extensible_extension(extension) || !has_pcm_sub_format(extension)) return kCorruptFmt;
+  return kOk;
+}
+
 // Reads the compressed "fmt " body, refuses what cannot be restored and
-// writes the PCM "fmt " chunk.
+// writes the PCM "fmt " chunk: format tag 0xFFFE with the extensible
+// extension it carries, else tag 1.
 ErrorCode restore_fmt_chunk(WaveRestoration& wave, const ChunkHeader& header) {
   ByteSource& in = wave.job.input;
   ByteSink& out = wave.job.output;
@@ -547,6 +640,8 @@ ErrorCode restore_fmt_chunk(WaveRestoration& wave, const ChunkHeader& header) {
   uint8_t body[kCompressedFmtSize] = {};
   if (ErrorCode e = read_exact(in, body, kPcmFmtSize)) return e;
   wave.fmt = load_fmt(body);
+  uint8_t extension[kExtensibleSize] = {};
+  size_t extension_size = 0;
   if (!wave.earlier) {
     if (wave.fmt.format_tag == kFormatTagPcm) return kRestoreWaveNotCompressed;
     if (wave.fmt.format_tag != kFormatTagTarnel) {
@@ -555,6 +650,10 @@ ErrorCode restore_fmt_chunk(WaveRestoration& wave, const ChunkHeader& header) {
     }
     if (header.size() < kCompressedFmtSize) return kCorruptFmt;
     if (ErrorCode e = read_exact(in, body + kPcmFmtSize, kFmtGrowth)) return e;
+    if (load_le16(body + 16) == kCompressedExtensibleExtensionSize) {
+      if (ErrorCode e = read_extensible_extension(in, header, extension)) return e;
+      extension_size = kExtensibleSize;
+    }
   }
   if (wave.fmt.channels == 0) return kCorruptFmt;
   if (!has_sample_width(wave.fmt)) return kSampleWidth;
@@ -568,9 +667,9 @@ ErrorCode restore_fmt_chunk(WaveRestoration& wave, const ChunkHeader& header) {
   }
   if (wave.format_version > kNewestFormatVersion) return kNewerVersion;
 
-  wave.fmt.format_tag = kFormatTagPcm;
+  wave.fmt.format_tag = extension_size != 0 ? kFormatTagExtensible : kFormatTagPcm;
   ChunkHeader written = header;
-  uint64_t extra = header.size() - kPcmFmtSize;
+  uint64_t extra = header.size() - kPcmFmtSize - extension_size;
   if (!wave.earlier) {
     written.set_size(header.size() - kFmtGrowth);
     wave.riff_size -= kFmtGrowth;
@@ -581,6 +680,7 @@ ErrorCode restore_fmt_chunk(WaveRestoration& wave, const ChunkHeader& header) {
   store_fmt(body, wave.fmt);
   if (ErrorCode e = write_chunk_header(out, written)) return e;
   if (ErrorCode e = out.write(body, kPcmFmtSize)) return e;
+  if (ErrorCode e = out.write(extension, extension_size)) return e;
   return copy_chunk_body(in, out, extra);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// RIFF WAVE files with PCM samples, wave lists included, and compressed WAVE
-// files (format tag 33, a "fact" chunk, data chunks of frame records); the
-// decompressor also reads the earlier "CWAV" layout.
+// RIFF WAVE files with PCM samples (format tag 1, or 0xFFFE with the PCM
+// sub-format), wave lists included, and compressed WAVE files (format tag 33,
+// a "fact" chunk, data chunks of frame records); the decompressor also reads
+// the earlier "CWAV" layout.
 
 #include "containers/container.hpp"
 

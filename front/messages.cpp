@@ -90,6 +90,10 @@ constexpr ConditionRow kConditions[] = {
      "\" is not a regular file or a character device."},
     {kWaveCorruptList, C, -23, Shows::kText, "corrupted wave list."},
     {kUnwritableFormat, C, -24, Shows::kText, "internal error: frame layout out of range."},
+    {kWavePcmWithExtensibleExtension, C, -25, Shows::kText,
+     "PCM \"fmt \" chunk carries an extensible-format extension: format tag should be 0xFFFE."},
+    {kWaveExtensibleNotPcm, C, -26, Shows::kText,
+     "extensible WAVE whose samples are not PCM (floating point or compressed)."},
     // tarnelx
     {kBadChecksum, X, -1, Shows::kText, "internal error: bad frame checksum."},
     {kRestoreWaveForeignAlgorithm, X, -2, Shows::kDetail, "WAVE file already compressed using ",

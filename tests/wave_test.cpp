@@ -534,6 +534,261 @@ TEST(WaveFact, BytesPerSampleFrame) {
 }
 
 // ===========================================================================
+// The extensible form: format tag 0xFFFE, an extension of at least 22 bytes
+// with valid bits, channel mask and sub-format GUID
+
+constexpr uint16_t kExtensibleTag = 0xFFFE;
+
+// The sub-format GUIDs, as stored: the first 4 bytes name the format.
+Bytes sub_format(uint32_t format) {
+  return le32(format) +
+         Bytes{0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+}
+const Bytes kPcmSubFormat = sub_format(1);
+const Bytes kFloatSubFormat = sub_format(3);
+
+// The bytes after the 16 PCM fields: extension size, valid bits, channel
+// mask, GUID, and whatever more the extension size or the chunk holds.
+Bytes extensible_extension(uint16_t valid_bits, uint32_t mask, const Bytes& guid,
+                           uint16_t size = 22, const Bytes& more = {}) {
+  Bytes bytes;
+  append_le16(bytes, size);
+  append_le16(bytes, valid_bits);
+  append_le32(bytes, mask);
+  return bytes + guid + more;
+}
+
+// The first `size` bytes.
+Bytes first(const Bytes& bytes, size_t size) {
+  return Bytes(bytes.begin(), bytes.begin() + ptrdiff_t(size));
+}
+
+Format extensible(Format f) {
+  f.tag = kExtensibleTag;
+  return f;
+}
+
+// The compressed body of an extensible "fmt ": tag 33, extension size 26,
+// format version, then the input's bytes after its 16 PCM fields.
+Bytes compressed_extensible_body(const Format& f, const Bytes& extension) {
+  Bytes body = compressed_fmt_body(f);
+  store_le16(&body[16], 26);
+  return body + extension;
+}
+
+struct ExtensibleCase {
+  const char* name;
+  Format format;
+  Bytes extension;  // the "fmt " bytes after the 16 PCM fields
+  Bytes between;    // chunks between "fmt " and "data"
+  size_t data_size;
+};
+
+std::vector<ExtensibleCase> extensible_cases() {
+  const Format six16{kExtensibleTag, 6, 48000, 16};
+  const Format three8{kExtensibleTag, 3, 8000, 8};
+  const Format four16{kExtensibleTag, 4, 44100, 16};
+  return {
+      {"16-bit, six tracks", six16, extensible_extension(16, 0x3F, kPcmSubFormat), {}, 6 * 2 * 500},
+      {"8-bit, three tracks, odd length",
+       three8,
+       extensible_extension(8, 0x0B, kPcmSubFormat),
+       {},
+       3 * 333 + 2},
+      {"16-bit, four tracks, with a fact chunk", four16,
+       extensible_extension(16, 0x33, kPcmSubFormat), chunk("fact", le32(900)), 4 * 2 * 900},
+      {"fact chunk of 8 bytes and an INFO list", four16,
+       extensible_extension(16, 0x33, kPcmSubFormat), chunk("fact", Bytes(8, 7)) + info_list(),
+       4 * 2 * 300},
+      {"12 valid bits in 16, no channel mask",
+       four16,
+       extensible_extension(12, 0, kPcmSubFormat),
+       {},
+       4 * 2 * 256},
+      {"extension of 23 bytes: odd fmt chunk",
+       six16,
+       extensible_extension(16, 0x3F, kPcmSubFormat, 23, {0x5A}),
+       {},
+       6 * 2 * 100},
+      {"extension of 26 bytes", three8, extensible_extension(8, 7, kPcmSubFormat, 26, {1, 2, 3, 4}),
+       info_list(), 3 * 100},
+      {"bytes in the chunk past the extension",
+       three8,
+       extensible_extension(8, 7, kPcmSubFormat, 22, {9, 9, 9}),
+       {},
+       3 * 100 + 1},
+      {"mono, 8-bit",
+       {kExtensibleTag, 1, 11025, 8},
+       extensible_extension(8, 4, kPcmSubFormat),
+       {},
+       777},
+  };
+}
+
+// The "fmt " body is kept after the format version; the input's own "fact"
+// chunk (of any size) travels behind a new one; every file restores byte for
+// byte, tag 0xFFFE included.
+TEST(WaveExtensible, CompressesWithItsExtensionAndRestoresExactly) {
+  for (const ExtensibleCase& c : extensible_cases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = make_samples(c.data_size, c.format);
+    const Bytes input = riff(fmt_chunk(c.format, c.extension) + c.between + chunk("data", data) +
+                             chunk("JUNK", text("ab")));
+    const Outcome compressed = compress(input);
+    ASSERT_EQ(compressed.code, kOk);
+    EXPECT_EQ(compressed.observer.last_description().tracks, c.format.channels);
+
+    const uint32_t frames = uint32_t(data.size() / block_align_of(c.format));
+    const Bytes expected =
+        riff(chunk("fmt ", compressed_extensible_body(c.format, c.extension)) +
+             chunk("fact", le32(frames)) + c.between +
+             chunk("data", le32(uint32_t(data.size())) + encode_records(data, c.format)) +
+             chunk("JUNK", text("ab")));
+    EXPECT_EQ(compressed.bytes, expected);
+    EXPECT_EQ(riff_size(compressed.bytes), compressed.bytes.size() - 8);
+
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, input);
+  }
+}
+
+TEST(WaveExtensible, WaveListRoundTrips) {
+  const Format f = extensible({1, 3, 16000, 16});
+  const Bytes input =
+      riff(fmt_chunk(f, extensible_extension(16, 7, kPcmSubFormat)) +
+           list("wavl", chunk("data", make_samples(3 * 2 * 100 + 1, f, 1)) +
+                            chunk("slnt", le32(40)) + chunk("data", make_samples(600, f, 2))));
+  const Outcome compressed = compress(input);
+  ASSERT_EQ(compressed.code, kOk);
+  const std::optional<Chunk> fact = find(top_chunks(compressed.bytes), "fact");
+  ASSERT_TRUE(fact.has_value());
+  EXPECT_EQ(load_le32(&compressed.bytes[fact->body]), 100u + 40u + 100u);
+  const Outcome restored = restore(compressed.bytes);
+  ASSERT_EQ(restored.code, kOk);
+  EXPECT_EQ(restored.bytes, input);
+}
+
+// What the compressor takes and refuses around the extension: tag 1 must not
+// carry what would make the compressed file restore as tag 0xFFFE, and tag
+// 0xFFFE needs a whole extension with the PCM sub-format.
+TEST(WaveExtensible, CompressorDecidesByTagAndExtension) {
+  const Bytes data = make_samples(300, kStereo16);
+  const struct {
+    const char* name;
+    uint16_t tag;
+    Bytes extension;
+    ErrorCode code;
+  } cases[] = {
+      {"tag 1 with an extensible PCM extension", 1, extensible_extension(16, 3, kPcmSubFormat),
+       kWavePcmWithExtensibleExtension},
+      {"tag 1 with a longer extensible PCM extension", 1,
+       extensible_extension(16, 3, kPcmSubFormat, 30, Bytes(8, 0)),
+       kWavePcmWithExtensibleExtension},
+      {"tag 1 with the PCM GUID but extension size 20", 1,
+       extensible_extension(16, 3, kPcmSubFormat, 20), kOk},
+      {"tag 1 with an extensible float extension", 1, extensible_extension(16, 3, kFloatSubFormat),
+       kOk},
+      {"tag 1 with the PCM GUID cut short", 1,
+       first(extensible_extension(16, 3, kPcmSubFormat), 23), kOk},
+      {"tag 1 with 24 zero bytes", 1, Bytes(24, 0), kOk},
+      {"float sub-format", kExtensibleTag, extensible_extension(32, 3, kFloatSubFormat),
+       kWaveExtensibleNotPcm},
+      {"A-law sub-format", kExtensibleTag, extensible_extension(8, 3, sub_format(6)),
+       kWaveExtensibleNotPcm},
+      {"PCM number with another GUID tail", kExtensibleTag,
+       extensible_extension(16, 3, le32(1) + Bytes(12, 0)), kWaveExtensibleNotPcm},
+      {"no extension", kExtensibleTag, {}, kCorruptFmt},
+      {"extension size 0", kExtensibleTag, {0, 0}, kCorruptFmt},
+      {"extension size 21", kExtensibleTag, extensible_extension(16, 3, kPcmSubFormat, 21),
+       kCorruptFmt},
+      {"extension cut after the channel mask", kExtensibleTag,
+       first(extensible_extension(16, 3, kPcmSubFormat), 8), kCorruptFmt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Format f = kStereo16;
+    f.tag = c.tag;
+    const Bytes input = riff(fmt_chunk(f, c.extension) + chunk("data", data));
+    const Outcome compressed = compress(input);
+    EXPECT_EQ(compressed.code, c.code);
+    EXPECT_EQ(compressed.detail, "");
+    if (c.code != kOk) {
+      EXPECT_EQ(compressed.observer.finishes, 0);
+      continue;
+    }
+    // Tag 1 comes back as tag 1, its extra bytes as they were.
+    expect_compressed_layout(input, compressed.bytes, 16, 75);
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, input);
+  }
+}
+
+TEST(WaveExtensible, OtherWidthsAndDamagedFilesAreRefused) {
+  const Bytes extension = extensible_extension(24, 3, kPcmSubFormat);
+  const Format f24 = extensible({1, 2, 48000, 24});
+  const Bytes data = make_samples(300, kStereo16);
+  EXPECT_EQ(compress(riff(fmt_chunk(f24, extension) + chunk("data", data))).code, kSampleWidth);
+  const Bytes input = riff(fmt_chunk(extensible(kStereo16), extension) + chunk("data", data));
+  // Cut inside the extension.
+  for (size_t cut = 12 + 8 + 16; cut < 12 + 8 + 40; cut += 3) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(compress(Bytes(input.begin(), input.begin() + cut)).code, kReadPastEnd);
+  }
+}
+
+// Files of earlier compressors have extension size 2 and come back with tag
+// 1 whatever their extra fmt bytes hold, also an extensible PCM extension
+// (which the compressor now refuses with tag 1). Extension size 26 promises
+// that extension: without it the "fmt " chunk is damaged.
+TEST(WaveExtensible, RestorerDecidesByExtensionSize) {
+  const Bytes extension = extensible_extension(16, 3, kPcmSubFormat);
+  const Bytes samples = make_samples(400, kStereo16);
+  const Bytes stored =
+      chunk("fact", le32(100)) + chunk("data", le32(400) + encode_records(samples, kStereo16));
+  const Bytes earlier = riff(chunk("fmt ", compressed_fmt_body(kStereo16, extension)) + stored);
+  const Outcome restored = restore(earlier);
+  ASSERT_EQ(restored.code, kOk);
+  EXPECT_EQ(restored.bytes, riff(fmt_chunk(kStereo16, extension) + chunk("data", samples)));
+
+  const auto with_extension_size_26 = [&](const Bytes& extra) {
+    Bytes body = compressed_fmt_body(kStereo16, extra);
+    store_le16(&body[16], 26);
+    return riff(chunk("fmt ", body) + stored);
+  };
+  const Outcome extensible_back = restore(with_extension_size_26(extension));
+  ASSERT_EQ(extensible_back.code, kOk);
+  EXPECT_EQ(extensible_back.bytes,
+            riff(fmt_chunk(extensible(kStereo16), extension) + chunk("data", samples)));
+
+  const struct {
+    const char* name;
+    Bytes extra;
+  } damaged[] = {
+      {"no extension", {}},
+      {"extension cut short", first(extension, 22)},
+      {"extension size 21", extensible_extension(16, 3, kPcmSubFormat, 21)},
+      {"float sub-format", extensible_extension(16, 3, kFloatSubFormat)},
+      {"one byte of the GUID changed",
+       [&] {
+         Bytes bytes = extension;
+         bytes.back() ^= 1;
+         return bytes;
+       }()},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = restore(with_extension_size_26(c.extra));
+    EXPECT_EQ(outcome.code, kCorruptFmt);
+    EXPECT_EQ(outcome.observer.finishes, 0);
+  }
+  // The extension promised but the file ends inside it.
+  const Bytes whole = with_extension_size_26(extension);
+  EXPECT_EQ(restore(Bytes(whole.begin(), whole.begin() + 12 + 8 + 20 + 10)).code, kReadPastEnd);
+}
+
+// ===========================================================================
 // Wave lists
 
 TEST(WaveList, DataAndSilenceChunksRoundTrip) {
@@ -770,7 +1025,7 @@ std::vector<Refusal> compressor_refusals() {
       {"Digispeech 22", with_tag(22), kWaveAlreadyCompressed, "Digispeech's proprietary algorithm"},
       {"compressed already", with_tag(33), kWaveAlreadyCompressed, "Tarnel"},
       {"unknown tag 3", with_tag(3), kWaveAlreadyCompressed, "an unknown algorithm"},
-      {"extensible", with_tag(0xFFFE), kWaveAlreadyCompressed, "an unknown algorithm"},
+      {"extensible without its extension", with_tag(0xFFFE), kCorruptFmt, ""},
       {"24 bits", riff(fmt_chunk({1, 1, 8000, 24}) + chunk("data", data)), kSampleWidth, ""},
       {"12 bits", riff(fmt_chunk({1, 1, 8000, 12}) + chunk("data", data)), kSampleWidth, ""},
       {"slnt of size 8",
@@ -1021,8 +1276,12 @@ const char* not_identical_kind(const Bytes& file) {
   size_t at = 12;
   while (at + 8 <= file.size() && !chunk_id_at(file, at, "fmt ")) at = next_chunk(file, at);
   if (at + 8 > file.size()) return nullptr;
+  // An extensible file keeps its "fact" chunk.
+  const bool extensible = at + 10 <= file.size() && load_le16(&file[at + 8]) == 0xFFFE;
   at = next_chunk(file, at);
-  if (chunk_id_at(file, at, "fact") && stored_size_at(file, at) == 4) return "fact taken over";
+  if (!extensible && chunk_id_at(file, at, "fact") && stored_size_at(file, at) == 4) {
+    return "fact taken over";
+  }
   for (; at + 8 <= file.size(); at = next_chunk(file, at)) {
     if (chunk_id_at(file, at, "data")) {
       if (stored_size_at(file, at) > file.size() - (at + 8)) return "data size past the end";
@@ -1153,6 +1412,8 @@ std::vector<Bytes> property_seeds() {
       riff(fmt_chunk(three) + chunk("fact", Bytes{1, 2}) +
            list("wavl", chunk("data", make_samples(18, three, 6)) +
                             chunk("data", make_samples(7, three, 7), false))),
+      riff(fmt_chunk(extensible(three), extensible_extension(16, 7, kPcmSubFormat)) +
+           chunk("fact", le32(6)) + chunk("data", make_samples(36, three, 8))),
   };
 }
 

@@ -28,7 +28,10 @@ struct ToolCase {
   uint16_t bits;
   uint16_t channels;
   uint32_t rate;
+  uint16_t format_tag = 1;  // 0xFFFE: the extensible form with the PCM sub-format
 };
+
+constexpr uint16_t kExtensible = 0xFFFE;
 
 // Sox: synthetic tones, noise and plucked strings (synthesised at 44100 Hz and
 // resampled). "-t wavpcm" keeps format tag 1 for more than two channels
@@ -138,6 +141,59 @@ const ToolCase kFfmpegCases[] = {
      8000},
 };
 
+// The extensible form (format tag 0xFFFE), which both tools write for more
+// than two tracks; sox also puts a "fact" chunk behind "fmt ".
+const ToolCase kExtensibleCases[] = {
+    {"ffmpeg 16-bit, three tracks",
+     "ffmpeg",
+     {"-v", "error", "-f", "lavfi", "-i",
+      "aevalsrc=0.4*sin(2*PI*220*t)+0.05*random(0):s=22050:d=0.3", "-ac", "3", "-c:a", "pcm_s16le",
+      kOut},
+     16,
+     3,
+     22050,
+     kExtensible},
+    {"ffmpeg 16-bit, six tracks",
+     "ffmpeg",
+     {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.25",
+      "-ac", "6", "-c:a", "pcm_s16le", kOut},
+     16,
+     6,
+     48000,
+     kExtensible},
+    {"ffmpeg 8-bit, six tracks, odd length",
+     "ffmpeg",
+     {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=11025:duration=0.2001",
+      "-ac", "6", "-c:a", "pcm_u8", kOut},
+     8,
+     6,
+     11025,
+     kExtensible},
+    {"ffmpeg 8-bit, three tracks",
+     "ffmpeg",
+     {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=523:sample_rate=8000:duration=0.3", "-ac",
+      "3", "-c:a", "pcm_u8", kOut},
+     8,
+     3,
+     8000,
+     kExtensible},
+    {"sox 16-bit, four tracks",
+     "sox",
+     {"-D", "-n", "-c", "4", "-b", "16", kOut, "synth", "1", "sine", "440"},
+     16,
+     4,
+     48000,
+     kExtensible},
+    {"sox 8-bit, three tracks, odd length",
+     "sox",
+     {"-D", "-r", "16000", "-n", "-c", "3", "-b", "8", kOut, "synth", "3001s", "square", "220",
+      "sine", "300-900", "pinknoise", "vol", "0.5"},
+     8,
+     3,
+     16000,
+     kExtensible},
+};
+
 // Espeak-ng: speech, 16-bit mono at 22050 Hz; to standard output its sizes
 // say 0x7FFFF000.
 const ToolCase kEspeakCases[] = {
@@ -189,7 +245,8 @@ void check_round_trip(const ToolCase& c, const Bytes& file) {
   const std::optional<RiffChunk> fmt = find_chunk(input_chunks, "fmt ");
   const std::optional<RiffChunk> data = find_chunk(input_chunks, "data");
   ASSERT_TRUE(fmt && data);
-  ASSERT_EQ(load_le16(&file[fmt->body]), 1) << "the tool did not write PCM";
+  ASSERT_EQ(load_le16(&file[fmt->body]), c.format_tag) << "the tool wrote another format tag";
+  const bool extensible = c.format_tag == kExtensible;
   ASSERT_EQ(load_le16(&file[fmt->body + 2]), c.channels);
   ASSERT_EQ(load_le32(&file[fmt->body + 4]), c.rate);
   ASSERT_EQ(load_le16(&file[fmt->body + 14]), c.bits);
@@ -214,7 +271,8 @@ void check_round_trip(const ToolCase& c, const Bytes& file) {
   const std::vector<RiffChunk> chunks = chunks_in(out, 12, out.size());
   std::vector<std::string> expected_ids;
   for (const RiffChunk& chunk : input_chunks) {
-    if (chunk.id == "fact") continue;
+    // An extensible file's own "fact" chunk travels behind the new one.
+    if (chunk.id == "fact" && !extensible) continue;
     expected_ids.push_back(chunk.id);
     if (chunk.id == "fmt ") expected_ids.push_back("fact");
   }
@@ -227,8 +285,10 @@ void check_round_trip(const ToolCase& c, const Bytes& file) {
   EXPECT_EQ(load_le16(&out[out_fmt->body]), 33);
   EXPECT_EQ(Bytes(out.begin() + out_fmt->body + 2, out.begin() + out_fmt->body + 16),
             Bytes(file.begin() + fmt->body + 2, file.begin() + fmt->body + 16));
-  EXPECT_EQ(load_le16(&out[out_fmt->body + 16]), 2);
+  EXPECT_EQ(load_le16(&out[out_fmt->body + 16]), extensible ? 26 : 2);
   EXPECT_EQ(load_le16(&out[out_fmt->body + 18]), c.bits == 16 ? kFormatVersion16 : kFormatVersion8);
+  EXPECT_EQ(Bytes(out.begin() + out_fmt->body + 20, out.begin() + out_fmt->body + out_fmt->size),
+            Bytes(file.begin() + fmt->body + 16, file.begin() + fmt->body + fmt->size));
   EXPECT_EQ(fact->body, out_fmt->body + out_fmt->size + (out_fmt->size & 1) + 8);
   EXPECT_EQ(fact->size, 4u);
   EXPECT_EQ(load_le32(&out[fact->body]), length / block_align);
@@ -262,6 +322,12 @@ TEST(WaveFromTools, Sox) {
 }
 TEST(WaveFromTools, Ffmpeg) {
   run_cases("ffmpeg", kFfmpegCases);
+}
+TEST(WaveFromTools, ExtensibleFromFfmpeg) {
+  run_cases("ffmpeg", std::span(kExtensibleCases).first(4));
+}
+TEST(WaveFromTools, ExtensibleFromSox) {
+  run_cases("sox", std::span(kExtensibleCases).subspan(4));
 }
 TEST(WaveFromTools, EspeakNg) {
   run_cases("espeak-ng", kEspeakCases);
@@ -299,28 +365,31 @@ TEST(WaveFromTools, EspeakSpeechConvertedBySox) {
   }
 }
 
-// Ffmpeg writes more than two tracks in the extensible form (format tag
-// 0xFFFE), which is not plain PCM: refused by name.
-TEST(WaveFromTools, ExtensibleFormatIsRefused) {
+// Extensible files of samples that are not PCM (here 32-bit floating point)
+// are refused, not taken for compressed ones.
+TEST(WaveFromTools, ExtensibleFloatIsRefused) {
   const std::optional<std::string> ffmpeg = find_on_path("ffmpeg");
   if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   const ToolCase c{
-      "ffmpeg six tracks",
+      "ffmpeg six tracks of floating point",
       "ffmpeg",
       {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.1",
-       "-ac", "6", "-c:a", "pcm_s16le", kOut},
-      16,
+       "-ac", "6", "-c:a", "pcm_f32le", kOut},
+      32,
       6,
-      48000};
+      48000,
+      kExtensible};
   const std::optional<Bytes> file = make_file(*ffmpeg, c, dir);
   ASSERT_TRUE(file.has_value());
   const std::optional<RiffChunk> fmt = find_chunk(top_chunks(*file), "fmt ");
   ASSERT_TRUE(fmt.has_value());
-  if (load_le16(&(*file)[fmt->body]) != 0xFFFE) GTEST_SKIP() << "ffmpeg wrote another format tag";
+  if (load_le16(&(*file)[fmt->body]) != kExtensible) {
+    GTEST_SKIP() << "ffmpeg wrote another format tag";
+  }
   const WaveRun compressed = compress_wave(*file);
-  EXPECT_EQ(compressed.code, kWaveAlreadyCompressed);
-  EXPECT_EQ(compressed.detail, "an unknown algorithm");
+  EXPECT_EQ(compressed.code, kWaveExtensibleNotPcm);
+  EXPECT_EQ(compressed.detail, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -359,6 +428,9 @@ TEST(WaveThroughPrograms, ToolFilesRoundTrip) {
       {kFfmpegCases, 1, {"-Q"}, {}},
       {kFfmpegCases, 4, {"-Q", "-F4096", "-O30"}, {4096, 30, false}},
       {kEspeakCases, 0, {"-Q"}, {}},
+      {kExtensibleCases, 1, {"-Q"}, {}},
+      {kExtensibleCases, 2, {"-Q", "-F256"}, {256, 10, false}},
+      {kExtensibleCases, 4, {"-Q"}, {}},
   };
   TempDir dir;
   for (const Source& source : sources) {
@@ -427,12 +499,32 @@ TEST(WaveThroughPrograms, RefusalsAreReportedAndLeaveNoOutput) {
   ASSERT_TRUE(list.has_value());
   store_le32(&short_list[list->body - 4], 4 + 8 + 100);
 
+  // A 16-bit stereo file whose "fmt " chunk carries an extensible extension
+  // with the sub-format `format` (1: PCM, 3: floating point).
+  const auto with_extension = [](uint16_t tag, uint8_t format) {
+    Bytes file = {'R',  'I',  'F',  'F',  0,    0,    0,    0,    'W', 'A',  'V',  'E',  'f',
+                  'm',  't',  ' ',  40,   0,    0,    0,    0,    0,   2,    0,    0x40, 0x1F,
+                  0,    0,    0x00, 0x7D, 0,    0,    4,    0,    16,  0,    22,   0,    16,
+                  0,    3,    0,    0,    0,    0,    0,    0,    0,   0x00, 0x00, 0x10, 0x00,
+                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71, 'd', 'a',  't',  'a',  8,
+                  0,    0,    0,    1,    2,    3,    4,    5,    6,   7,    8};
+    store_le16(&file[20], tag);
+    file[44] = format;
+    store_le32(&file[4], uint32_t(file.size() - 8));
+    return file;
+  };
+
   const struct {
     const char* name;
     const std::string& program;
     Bytes input;
     std::string message;
   } cases[] = {
+      {"tag 1 with an extensible extension", kTarnelBin, with_extension(1, 1),
+       "ERROR: PCM \"fmt \" chunk carries an extensible-format extension: format tag should be "
+       "0xFFFE.\n"},
+      {"extensible floating point", kTarnelBin, with_extension(kExtensible, 3),
+       "ERROR: extensible WAVE whose samples are not PCM (floating point or compressed).\n"},
       {"plain file to the decompressor", kTarnelxBin, plain,
        "ERROR: this WAVE file is already in uncompressed format.\n"},
       {"compressed file to the compressor", kTarnelBin, compressed.bytes,
