@@ -186,6 +186,21 @@ Bytes le32_bytes(uint32_t value) {
   return b;
 }
 
+// An extensible "fmt " body (format tag 0xFFFE): the PCM fields, extension
+// size 22, valid bits, channel mask and the PCM sub-format GUID.
+Bytes extensible_fmt_body(unsigned bits, unsigned channels, uint32_t rate, uint32_t mask) {
+  static const Bytes kPcmSubFormat = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  Bytes extension(8);
+  store_le16(extension.data(), 22);
+  store_le16(extension.data() + 2, uint16_t(bits));
+  store_le32(extension.data() + 4, mask);
+  extension.insert(extension.end(), kPcmSubFormat.begin(), kPcmSubFormat.end());
+  Bytes body = fmt_body(bits, channels, rate, extension);
+  store_le16(body.data(), 0xFFFE);
+  return body;
+}
+
 // The characters of a string literal, embedded zeros included.
 template <size_t N>
 Bytes text(const char (&s)[N]) {
@@ -285,6 +300,15 @@ std::vector<Seed> wave_round_trip_seeds() {
        with_settings(
            riff_wave(concat({fmt8, chunk("fact", le32_bytes(601)), chunk("data", mono8)})), 10, 0)},
       {"wave8-streaming", with_settings(streaming, 10, 0)},
+      {"wave16-extensible-4ch-fact",
+       with_settings(riff_wave(concat({chunk("fmt ", extensible_fmt_body(16, 4, 48000, 0x33)),
+                                       chunk("fact", le32_bytes(150)),
+                                       chunk("data", make_pcm(2, 4, 150 * 4 * 2))})),
+                     8, 1)},
+      {"wave8-extensible-3ch-odd",
+       with_settings(riff_wave(concat({chunk("fmt ", extensible_fmt_body(8, 3, 8000, 0x0B)),
+                                       chunk("data", make_pcm(1, 3, 333))})),
+                     10, 0)},
       {"wave8-odd-list-no-pad",
        with_settings(
            riff_wave(concat({fmt8, chunk("LIST", odd_list, false), chunk("JUNK", text("next"))})),
@@ -387,6 +411,10 @@ int main(int argc, char** argv) {
   const std::string wave = root + "/restore_wave_fuzz";
   ok &= save(wave, "stereo16", compress_wave(make_wave(16, 2, make_pcm(2, 2, 1200))));
   ok &= save(wave, "mono8-odd", compress_wave(make_wave(8, 1, make_pcm(1, 1, 601))));
+  ok &= save(wave, "extensible-4ch16-fact",
+             compress_wave(riff_wave(concat({chunk("fmt ", extensible_fmt_body(16, 4, 48000, 0x33)),
+                                             chunk("fact", le32_bytes(300)),
+                                             chunk("data", make_pcm(2, 4, 300 * 4 * 2))}))));
 
   const std::string round_trip = root + "/roundtrip_fuzz";
   for (const auto& seeds :
