@@ -74,9 +74,12 @@ bool apply_compressor_option(std::string_view p, Settings& settings) {
   return false;
 }
 
-// The decompressor knows only Q and D, with anything after the letter ignored.
+// The decompressor knows only Q, D and T, with anything after the letter ignored.
 bool apply_decompressor_option(std::string_view p, Settings& settings) {
   switch (ascii_upper(p[1])) {
+    case 'T':
+      settings.test_files = true;
+      return true;
     case 'Q':
       settings.quiet = true;
       return true;

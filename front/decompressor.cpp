@@ -1,6 +1,7 @@
 #include "front/decompressor.hpp"
 
 #include <optional>
+#include <vector>
 
 #include "containers/container.hpp"
 #include "containers/file_kinds.hpp"
@@ -25,6 +26,22 @@ ErrorCode restore_file(RunState& state, InputFile& input, OutputFile& output,
   return error;
 }
 
+// Test mode: every file is restored to nowhere and every failure is
+// reported; none ends the run, since a check of many files must see them
+// all. Exit code 3 tells that a file failed or showed a checksum mismatch.
+int test_found_files(RunState& state, const std::vector<FoundInput>& found, Console& console) {
+  bool any_failed = false;
+  for (const FoundInput& input : found) {
+    if (!process_file(state, input, console, restore_file)) return kExitInterrupted;
+    if (state.file.checksum_mismatch) any_failed = true;
+    if (state.file.error == kOk) continue;
+    any_failed = true;
+    report_error(state, console);
+  }
+  write_run_summary(state, console);
+  return any_failed ? kExitTestFailed : kExitNormal;
+}
+
 }  // namespace
 
 int run_decompressor(std::span<const std::string> parameters) {
@@ -42,6 +59,10 @@ int run_decompressor(std::span<const std::string> parameters) {
 
   const std::vector<FoundInput> found = search_inputs(command_line, console);
   if (!state.settings.quiet) start_clock(state);
+  if (state.settings.test_files) {
+    state.settings.delete_input = false;  // nothing is written, so nothing is deleted
+    return test_found_files(state, found, console);
+  }
 
   // The first failing file is reported and, with a negative code, the run
   // goes on. A second failure ends the run at once; it is reported too (a

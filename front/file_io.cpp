@@ -19,6 +19,10 @@ namespace {
 // bypass the buffer and go to the system in one call.
 constexpr size_t kBufferBytes = size_t{1} << 20;
 
+// What an output takes of its input's mode: read, write and execute for
+// owner, group and others; never set-user-ID, set-group-ID or sticky.
+constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
+
 ErrorCode last_error() {
   return error_from_errno(errno);
 }
@@ -117,6 +121,7 @@ ErrorCode InputFile::open(const std::string& path) {
   position_ = 0;
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  metadata_ = {st.st_mode & kPermissionBits, st.st_atim, st.st_mtim};
   if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
   buffer_fill_ = 0;
   buffer_pos_ = 0;
@@ -208,6 +213,7 @@ ErrorCode OutputFile::create(const std::string& path) {
   path_ = path;
   created_regular_ = false;
   regular_ = false;
+  nowhere_ = false;
   position_ = 0;
   flushed_ = 0;
   buffer_fill_ = 0;
@@ -223,6 +229,18 @@ ErrorCode OutputFile::create(const std::string& path) {
   const ErrorCode error = open_and_publish();
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   return error;
+}
+
+void OutputFile::open_nowhere() {
+  close();
+  path_.clear();
+  created_regular_ = false;
+  regular_ = false;
+  nowhere_ = true;
+  position_ = 0;
+  flushed_ = 0;
+  buffer_fill_ = 0;
+  error_ = kOk;
 }
 
 ErrorCode OutputFile::open_and_publish() {
@@ -265,6 +283,7 @@ ErrorCode OutputFile::flush() {
 }
 
 ErrorCode OutputFile::close() {
+  nowhere_ = false;
   if (fd_ < 0) return error_;
   unpublish();
   flush();
@@ -274,6 +293,7 @@ ErrorCode OutputFile::close() {
 }
 
 void OutputFile::discard() {
+  nowhere_ = false;
   unpublish();
   if (fd_ >= 0) {
     buffer_fill_ = 0;  // nothing more reaches the disk
@@ -289,6 +309,10 @@ void OutputFile::unpublish() {
 }
 
 ErrorCode OutputFile::write(const uint8_t* src, size_t size) {
+  if (nowhere_) {
+    position_ += size;
+    return kOk;
+  }
   if (fd_ < 0) return kAccessDenied;
   if (error_ != kOk) return error_;
   if (buffer_fill_ + size <= kBufferBytes) {
@@ -311,9 +335,10 @@ ErrorCode OutputFile::write(const uint8_t* src, size_t size) {
 }
 
 ErrorCode OutputFile::patch(uint64_t offset, const uint8_t* src, size_t size) {
-  if (fd_ < 0) return kAccessDenied;
+  if (fd_ < 0 && !nowhere_) return kAccessDenied;
   if (error_ != kOk) return error_;
   if (offset > position_ || size > position_ - offset) return kAccessDenied;
+  if (nowhere_) return kOk;
   // Bytes still in the buffer are changed there; bytes already on disk by a
   // positioned write, which leaves the file offset at the end.
   if (offset < flushed_) {
@@ -326,6 +351,30 @@ ErrorCode OutputFile::patch(uint64_t offset, const uint8_t* src, size_t size) {
   }
   if (size > 0) std::memcpy(buffer_.get() + (offset - flushed_), src, size);
   return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Metadata
+
+void copy_metadata(const FileMetadata& metadata, const std::string& path, dev_t device,
+                   ino_t inode) {
+  // Through a descriptor of the file itself, so that a name replaced in the
+  // meantime (or turned into a symbolic link) changes nothing. O_NONBLOCK:
+  // a FIFO put in its place does not hold the program.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), O_RDONLY | kFlags);
+  // A umask that took the read permission away: a write-only descriptor.
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode) {
+    // Each may fail on its own (a file owned by another user, a file system
+    // without modes); what is permitted is done.
+    (void)fchmod(fd, metadata.permissions);
+    const struct timespec times[2] = {metadata.accessed, metadata.modified};
+    (void)futimens(fd, times);
+  }
+  ::close(fd);
 }
 
 }  // namespace tarnel

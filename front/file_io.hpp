@@ -2,6 +2,7 @@
 // Files as the programs use them: buffered, closed by their destructors, and
 // reporting failures as the I/O error numbers of the message tables.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -27,6 +28,14 @@ inline constexpr ErrorCode kHardwareFailure = 162;
 // short write 101; they carry no errno.)
 ErrorCode error_from_errno(int error_number);
 
+// What an output takes over from its input once it is written: the
+// permission bits and the access and modification times.
+struct FileMetadata {
+  mode_t permissions = 0;
+  struct timespec accessed {};
+  struct timespec modified {};
+};
+
 // A regular file opened for reading, read through a large buffer.
 class InputFile final : public ByteSource {
  public:
@@ -47,10 +56,13 @@ class InputFile final : public ByteSource {
   ErrorCode read_at(uint64_t offset, uint8_t* dst, size_t size, size_t& got);
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
+  // As the file was when it was opened; kept after close().
+  const FileMetadata& metadata() const { return metadata_; }
 
  private:
   int fd_ = -1;
   uint64_t size_ = 0;
+  FileMetadata metadata_{};
   uint64_t position_ = 0;  // of the next byte handed out
   dev_t device_ = 0;
   ino_t inode_ = 0;
@@ -72,6 +84,9 @@ class OutputFile final : public ByteSink {
   // path itself (not through a symbolic link) is removed by the signal
   // handlers and by discard(); devices and link targets never are.
   ErrorCode create(const std::string& path);
+  // Opens a sink that keeps nothing: writes and patches only move the
+  // position, as a file would take them; no file is created.
+  void open_nowhere();
   // Flushes and closes; returns the error of the first failed write, if any.
   // A closed file is no longer removed by the signal handlers.
   ErrorCode close();
@@ -80,6 +95,9 @@ class OutputFile final : public ByteSink {
   bool is_open() const { return fd_ >= 0; }
   // What create() opened: a regular file (else a device), and which one.
   bool regular() const { return regular_; }
+  // A regular file that the path itself reaches (no symbolic link between),
+  // created or truncated by create().
+  bool created_regular() const { return created_regular_; }
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
 
@@ -96,6 +114,7 @@ class OutputFile final : public ByteSink {
   std::string path_;
   bool created_regular_ = false;
   bool regular_ = false;
+  bool nowhere_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   ErrorCode error_ = kOk;  // first failed write; later writes return it
@@ -104,5 +123,11 @@ class OutputFile final : public ByteSink {
   std::unique_ptr<uint8_t[]> buffer_;
   size_t buffer_fill_ = 0;
 };
+
+// Gives the regular file at `path`, still the file `device` and `inode`, the
+// permission bits and times of `metadata`. Where that is not permitted (or
+// the path now names another file) nothing changes, and nothing is told.
+void copy_metadata(const FileMetadata& metadata, const std::string& path, dev_t device,
+                   ino_t inode);
 
 }  // namespace tarnel

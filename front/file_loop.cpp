@@ -186,13 +186,21 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
   const ErrorCode error = code_file(code, state, input, output, watched);
   state.file.checksum_mismatch = watched.mismatch;
   const WrittenOutput written = written_output(state, output);
+  const bool takes_metadata = output.created_regular();
   state.file.error = close_files(state, error, input, output, console);
   if (state.file.error != kOk) return true;
 
   ++state.totals.files_done;
   if (state.file.checksum_mismatch) console.always(kChecksumMismatch);
+  const bool verified = state.settings.delete_input && output_verified(state, written);
+  // The output's mode and times come from the input once it is verified
+  // (the mode taken over may leave it unreadable) and before the input goes.
+  if (takes_metadata) {
+    copy_metadata(input.metadata(), written.path, dev_t(written.identity.device),
+                  ino_t(written.identity.inode));
+  }
   if (!state.settings.delete_input) return true;
-  if (output_verified(state, written)) {
+  if (verified) {
     delete_input_on_request(state, console);
   } else {
     console.always("WARNING: ");

@@ -26,6 +26,7 @@ struct CommandLine;
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitDeviceName = 1;
 inline constexpr int kExitIoError = 2;
+inline constexpr int kExitTestFailed = 3;  // tarnelx -T: a file failed its test
 inline constexpr int kExitInterrupted = 255;
 
 // Shows the usage or refuses a device name and returns the exit code; else

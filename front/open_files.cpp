@@ -192,6 +192,12 @@ OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, Inpu
       outcome != OpenOutcome::kOpened) {
     return outcome;
   }
+  if (state.settings.test_files) {
+    // Test mode restores into nothing: no output name to form, to check or
+    // to ask about.
+    output.open_nowhere();
+    return OpenOutcome::kOpened;
+  }
 
   form_output_path(state);
   if (output_is_input(file.output_path, input_path, input)) {

@@ -24,6 +24,7 @@ struct Settings {
   RawLayout raw{};            // tracks and width of raw inputs
   bool quiet = false;
   bool delete_input = false;
+  bool test_files = false;  // tarnelx -T: restore to nowhere, write nothing
 };
 
 // A path split into its directory (up to and including the last "/"), its

@@ -112,7 +112,8 @@ std::string usage_text(Program program) {
     text += "    .<original extension> for any other Tarnel-compressed file.\n";
     text += "\n";
     text += kQuietOptionLine;
-    text += "         D     to delete the input file after successful decompression.";
+    text += "         D     to delete the input file after successful decompression.\n";
+    text += "         T     to test the files: restore them to nowhere, write nothing.";
   }
   return text;
 }

@@ -274,7 +274,8 @@ TEST(Usage, DecompressorTextExactly) {
       "    .<original extension> for any other Tarnel-compressed file.\n"
       "\n"
       "Options: Q     for \"quiet\", no chatter, no warnings for overwritten files.\n"
-      "         D     to delete the input file after successful decompression.";
+      "         D     to delete the input file after successful decompression.\n"
+      "         T     to test the files: restore them to nowhere, write nothing.";
   EXPECT_EQ(usage_text(X), expected);
 }
 

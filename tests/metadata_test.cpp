@@ -1,0 +1,182 @@
+// The output takes over its input's permission bits and access and
+// modification times (tarnel from the sound file, tarnelx from the
+// compressed file), so a round trip keeps both; end to end through the real
+// binaries. Devices and files reached through a symbolic link keep theirs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/run_program.hpp"
+
+namespace tarnel {
+namespace {
+
+using test::file_exists;
+using test::kTarnelBin;
+using test::kTarnelxBin;
+using test::read_file;
+using test::run_program;
+using test::RunOptions;
+using test::RunResult;
+using test::TempDir;
+using test::write_file;
+
+constexpr time_t kChosenTime = 981173106;  // 2001-02-03 04:05:06 UTC
+constexpr long kChosenNanoseconds = 123456789;
+constexpr time_t kChosenAccessTime = 981000000;
+
+std::string le16(uint16_t v) {
+  return {char(v & 0xFF), char(v >> 8)};
+}
+std::string le32(uint32_t v) {
+  return le16(uint16_t(v & 0xFFFF)) + le16(uint16_t(v >> 16));
+}
+
+std::string sine8(size_t samples) {
+  std::string data;
+  for (size_t i = 0; i < samples; ++i) data += char(128 + 60 * std::sin(0.02 * double(i)));
+  return data;
+}
+
+std::string wave_file(const std::string& samples) {
+  std::string body = "WAVE";
+  body += "fmt " + le32(16) + le16(1) + le16(1) + le32(8000) + le32(8000) + le16(1) + le16(8);
+  body += "data" + le32(uint32_t(samples.size())) + samples;
+  if (samples.size() % 2 != 0) body += '\0';
+  return "RIFF" + le32(uint32_t(body.size())) + body;
+}
+
+std::string voc_file(const std::string& samples) {
+  std::string file = std::string("Creative Voice File\x1A", 20) + le16(26) + le16(0x010A) +
+                     le16(uint16_t(~0x010A + 0x1234));
+  const uint32_t length = uint32_t(samples.size() + 2);
+  file += '\x01';
+  file += std::string{char(length & 0xFF), char((length >> 8) & 0xFF), char(length >> 16)};
+  file += '\xA6';  // 11 kHz
+  file += '\x00';  // 8-bit PCM
+  file += samples;
+  file += '\x00';
+  return file;
+}
+
+struct Observed {
+  mode_t permissions = 0;
+  timespec modified{};
+  timespec accessed{};
+};
+
+Observed metadata_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return {st.st_mode & 07777, st.st_mtim, st.st_atim};
+}
+
+void set_metadata(const std::string& path, mode_t permissions) {
+  ASSERT_EQ(chmod(path.c_str(), permissions), 0);
+  const timespec times[2] = {{kChosenAccessTime, 0}, {kChosenTime, kChosenNanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+void expect_chosen(const std::string& path, mode_t permissions) {
+  const Observed m = metadata_of(path);
+  EXPECT_EQ(m.permissions, permissions) << path;
+  EXPECT_EQ(m.modified.tv_sec, kChosenTime) << path;
+  EXPECT_EQ(m.modified.tv_nsec, kChosenNanoseconds) << path;
+  EXPECT_EQ(m.accessed.tv_sec, kChosenAccessTime) << path;
+}
+
+class MetadataTest : public testing::Test {
+ protected:
+  RunResult run(const std::string& program, const std::vector<std::string>& arguments) {
+    RunOptions options;
+    options.working_directory = dir_.path();
+    return run_program(program, arguments, options);
+  }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  void put(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(write_file(path(name), bytes));
+  }
+  std::string get(const std::string& name) const {
+    return read_file(path(name)).value_or("<none>");
+  }
+
+  TempDir dir_;
+};
+
+// A chosen mode and time survive tarnel, then tarnelx, for every kind of
+// input and with option D, which deletes each input only after its output
+// took them over.
+TEST_F(MetadataTest, RoundTripKeepsModeAndTimes) {
+  struct Case {
+    const char* label;
+    std::string input_name;
+    std::string input;
+    std::string compressed_name;
+    mode_t permissions;
+    bool delete_input;
+  };
+  const Case cases[] = {
+      {"WAVE 0640", "a.wav", wave_file(sine8(3001)), "a.wv", 0640, false},
+      {"WAVE 0604, delete", "b.wav", wave_file(sine8(4000)), "b.wv", 0604, true},
+      {"VOC 0600", "c.voc", voc_file(sine8(5000)), "c.vc", 0600, false},
+      {"raw 0755", "d.pcm", sine8(2500), "d.trl", 0755, true},
+      {"raw 0444", "e.pcm", sine8(2600), "e.trl", 0444, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    put(c.input_name, c.input);
+    set_metadata(path(c.input_name), c.permissions);
+
+    std::vector<std::string> compress = {"-Q", c.input_name};
+    if (c.delete_input) compress.insert(compress.begin(), "-D");
+    RunResult r = run(kTarnelBin, compress);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(file_exists(path(c.input_name)), !c.delete_input) << r.output;
+    expect_chosen(path(c.compressed_name), c.permissions);
+
+    if (!c.delete_input) {
+      ASSERT_EQ(unlink(path(c.input_name).c_str()), 0);
+    }
+    std::vector<std::string> restore = {"-Q", c.compressed_name};
+    if (c.delete_input) restore.insert(restore.begin(), "-D");
+    r = run(kTarnelxBin, restore);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(file_exists(path(c.compressed_name)), !c.delete_input) << r.output;
+    expect_chosen(path(c.input_name), c.permissions);  // before reading it changes its access time
+    EXPECT_TRUE(get(c.input_name) == c.input);
+  }
+}
+
+// A named output gets them as well; a file written through a symbolic link
+// and a device keep their own.
+TEST_F(MetadataTest, OnlyRegularFilesTheRunCreatedTakeThem) {
+  put("a.wav", wave_file(sine8(3000)));
+  set_metadata(path("a.wav"), 0640);
+
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "a.wav", "named.cmp"}).exit_code, 0);
+  expect_chosen(path("named.cmp"), 0640);
+
+  put("target.cmp", "old");
+  ASSERT_EQ(chmod(path("target.cmp").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("target.cmp", path("link.cmp").c_str()), 0);
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "a.wav", "link.cmp"}).exit_code, 0);
+  EXPECT_TRUE(get("target.cmp") == get("named.cmp"));
+  const Observed target = metadata_of(path("target.cmp"));
+  EXPECT_EQ(target.permissions, 0600u);
+  EXPECT_NE(target.modified.tv_sec, kChosenTime);
+
+  const Observed null_before = metadata_of("/dev/null");
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "a.wav", "/dev/null"}).exit_code, 0);
+  const Observed null_after = metadata_of("/dev/null");
+  EXPECT_EQ(null_after.permissions, null_before.permissions);
+  EXPECT_NE(null_after.modified.tv_sec, kChosenTime);
+}
+
+}  // namespace
+}  // namespace tarnel
