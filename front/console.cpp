@@ -55,6 +55,7 @@ std::string without_control_bytes(std::string_view text) {
 Console::Console() : utf8_(locale_is_utf8()) {}
 
 Console::~Console() {
+  end_line();
   flush();
 }
 
@@ -87,6 +88,12 @@ void Console::flush() {
   buffer_.clear();
 }
 
+void Console::end_line() {
+  if (!line_open_) return;
+  buffer_ += '\n';
+  line_open_ = false;
+}
+
 size_t Console::host_width(std::string_view text) const {
   if (!utf8_) return text.size();
   size_t width = 0;
@@ -97,16 +104,21 @@ size_t Console::host_width(std::string_view text) const {
 }
 
 void Console::emit(std::string_view cp437) {
-  if (!utf8_) {
-    buffer_.append(cp437);
-  } else {
+  if (utf8_) {
     for (char c : cp437) append_cp437_as_utf8(buffer_, static_cast<uint8_t>(c));
+  } else {
+    for (char c : cp437) buffer_ += cp437_as_ascii(static_cast<uint8_t>(c));
   }
-  if (buffer_.size() >= kFlushBytes) flush();
+  appended();
 }
 
 void Console::emit_host(std::string_view text) {
   buffer_.append(without_control_bytes(text));
+  appended();
+}
+
+void Console::appended() {
+  if (!buffer_.empty()) line_open_ = buffer_.back() != '\n';
   if (buffer_.size() >= kFlushBytes) flush();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The one output layer of both programs. Text is built in code page 437 (box
 // drawing above 0x7F); on a UTF-8 locale those bytes go out as their Unicode
-// characters, otherwise as they are. Quiet mode is decided by the callers'
-// choice between say() (silenced in quiet mode) and always().
+// characters, on any other as plain ASCII ('+', '-', '=', '|'; see
+// cp437_as_ascii). Quiet mode is decided by the callers' choice between say()
+// (silenced in quiet mode) and always(). The text of a run ends with a line
+// break, so that the shell's prompt starts on a line of its own: the last
+// line (the bottom border, the speed) is ended when the console goes.
 
 #include <string>
 #include <string_view>
@@ -24,6 +27,7 @@ class Console {
  public:
   // Reads the locale's character set (LC_CTYPE) once.
   Console();
+  // Ends an open last line, then flushes.
   ~Console();
 
   // Quiet mode silences say(); it silences report() as well unless
@@ -47,6 +51,9 @@ class Console {
   void report_host(std::string_view text);
   void always_host(std::string_view text);
   void flush();
+  // Writes a line break unless nothing was written or the text written so
+  // far ends with one.
+  void end_line();
 
   // Console columns that host text takes: UTF-8 characters on a UTF-8
   // locale, else bytes.
@@ -56,10 +63,12 @@ class Console {
  private:
   void emit(std::string_view cp437);
   void emit_host(std::string_view text);
+  void appended();
 
   bool quiet_ = false;
   bool reports_shown_ = true;
   bool utf8_ = false;
+  bool line_open_ = false;  // the last byte written is not a line break
   std::string buffer_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // Code page 437, the character set in which all console text is built: the
 // Unicode characters of the bytes 0x80 to 0xFF (box drawing, accented
-// letters, Greek and mathematical signs), for consoles whose locale is UTF-8.
+// letters, Greek and mathematical signs), for consoles whose locale is UTF-8,
+// and the plain ASCII stand-ins for every other console.
 
 #include <array>
 #include <cstdint>
@@ -53,6 +54,30 @@ inline void append_cp437_as_utf8(std::string& out, uint8_t byte) {
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
   }
   out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
+// The ASCII stand-in of one code page 437 byte, for consoles whose locale is
+// not UTF-8 (no terminal there shows the code page's own bytes): single and
+// double vertical lines '|', the single horizontal line '-', the double one
+// '=', every corner, tee and crossing of the box-drawing range (0xB3 to
+// 0xDA) '+', shades and blocks '#', any other byte above 0x7F '?'. Bytes
+// below 0x80 stay as they are.
+constexpr char cp437_as_ascii(uint8_t byte) {
+  if (byte < 0x80) return static_cast<char>(byte);
+  switch (byte) {
+    case 0xB3:  // │
+    case 0xBA:  // ║
+      return '|';
+    case 0xC4:  // ─
+      return '-';
+    case 0xCD:  // ═
+      return '=';
+    default:
+      break;
+  }
+  if (byte >= 0xB3 && byte <= 0xDA) return '+';
+  if ((byte >= 0xB0 && byte <= 0xB2) || (byte >= 0xDB && byte <= 0xDF)) return '#';
+  return '?';
 }
 
 }  // namespace tarnel

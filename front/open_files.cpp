@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "containers/file_kinds.hpp"
 #include "front/ascii_case.hpp"
@@ -19,27 +20,49 @@ namespace {
 
 // In a compressed raw header: the original extension field.
 
-bool holds_upper_case(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), is_ascii_upper);
+bool holds_lower_case(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), is_ascii_lower);
 }
 
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-  return lower;
+// The letter case of each ASCII letter of `text`, in order: true for upper.
+std::vector<bool> letter_cases(std::string_view text) {
+  std::vector<bool> cases;
+  for (char c : text) {
+    if (is_ascii_upper(c) || is_ascii_lower(c)) cases.push_back(is_ascii_upper(c));
+  }
+  return cases;
 }
 
-// The default extension of the output, by program and input kind; upper case
-// unless the input's name has no upper-case letter at all.
+// `extension` with its letters in the case of the letters of `model` one by
+// one (past the model's last letter, in that letter's case), so that the two
+// programs give back the case they were given: "My Song.wav" becomes
+// "My Song.wv" and again "My Song.wav", "SONG.WAV" "SONG.WV". A model
+// without letters (no extension, or digits only) gives lower case unless
+// `name` has no lower-case letter.
+std::string in_case_of(std::string_view extension, std::string_view model, std::string_view name) {
+  std::vector<bool> cases = letter_cases(model);
+  if (cases.empty()) cases.push_back(!holds_lower_case(name));
+  std::string shaped(extension);
+  size_t letter = 0;
+  for (char& c : shaped) {
+    if (!is_ascii_upper(c) && !is_ascii_lower(c)) continue;
+    c = cases[std::min(letter, cases.size() - 1)] ? ascii_upper(c) : ascii_lower(c);
+    ++letter;
+  }
+  return shaped;
+}
+
+// The default extension of the output, by program and input kind, in the
+// case of the input's extension.
 std::string default_extension(const RunState& state) {
   const bool compressor = state.program == Program::kCompressor;
   std::string extension;
   switch (state.file.kind) {
     case InputKind::kVoc:
-      extension = compressor ? ".VC" : ".VOC";
+      extension = compressor ? ".vc" : ".voc";
       break;
     case InputKind::kWave:
-      extension = compressor ? ".WV" : ".WAV";
+      extension = compressor ? ".wv" : ".wav";
       break;
     case InputKind::kRaw:
       if (!compressor) {
@@ -47,10 +70,11 @@ std::string default_extension(const RunState& state) {
         return state.file.original_extension.empty() ? std::string()
                                                      : "." + state.file.original_extension;
       }
-      extension = ".TRL";
+      extension = ".trl";
       break;
   }
-  return holds_upper_case(state.file.found_name) ? extension : lower_case(extension);
+  const PathParts found = split_path(state.file.found_name);
+  return in_case_of(extension, found.extension, found.name + found.extension);
 }
 
 bool is_character_device(const std::string& path) {

@@ -60,11 +60,19 @@ std::string repeat(char c, size_t count) {
   return std::string(count, c);
 }
 
-// Host text (a file name) right-aligned in `width` console columns; a longer
-// name is written in full.
-void say_name(Console& console, std::string_view name, size_t width) {
+// Host text (a file name) right-aligned in `width` console columns after the
+// left rule and `lead` blanks. A longer name takes a line of its own inside
+// the box (the rule, one blank, the name), and the column stays blank on the
+// line that follows, so the columns keep their places.
+void say_name_cell(Console& console, std::string_view name, size_t lead, size_t width) {
   const size_t columns = console.host_width(name);
-  if (columns < width) console.say(repeat(' ', width - columns));
+  if (columns > width) {
+    console.say(std::string(1, kVertical) + " ");
+    console.say_host(name);
+    console.say(std::string("\n") + kVertical + repeat(' ', lead + width));
+    return;
+  }
+  console.say(std::string(1, kVertical) + repeat(' ', lead + width - columns));
   console.say_host(name);
 }
 
@@ -220,8 +228,7 @@ void write_totals_line(Console& console, const RunState& state) {
   if (console.quiet()) return;
   const Totals& totals = state.totals;
   console.say(totals_separator_text());
-  console.say(std::string(1, kVertical));
-  say_name(console, state.input.name + state.input.extension, kPatternWidth);
+  say_name_cell(console, state.input.name + state.input.extension, 0, kPatternWidth);
   console.say(std::string(" ") + kVertical);
   write_samples_per_second(console, state);
   console.say(std::string(1, kVertical) + size_cell(totals.input_bytes) +
@@ -240,8 +247,7 @@ TableLine::TableLine(Console& console, RunState& state, const InputFile& input,
 
 void TableLine::describe(uint16_t bits, uint16_t tracks, uint32_t rate) {
   if (console_.quiet()) return;
-  console_.say(std::string(1, kVertical) + " ");
-  say_name(console_, state_.file.found_name, kNameWidth);
+  say_name_cell(console_, state_.file.found_name, 1, kNameWidth);
   console_.say(std::string(" ") + kVertical + bits_field(bits) + tracks_field(tracks) + kVertical +
                rate_field(rate));
   input_size_ = wrap32(static_cast<int64_t>(input_.size()));
@@ -251,9 +257,11 @@ void TableLine::describe(uint16_t bits, uint16_t tracks, uint32_t rate) {
 }
 
 void TableLine::progress(uint32_t percent) {
-  if (console_.quiet()) return;
+  // The figure is for a person watching: in a file or a pipe its backspaces
+  // would only fill the log.
+  if (!terminal_) return;
   console_.say(progress_text(percent));
-  if (terminal_ && last_flushed_ != percent) {
+  if (last_flushed_ != percent) {
     console_.flush();
     last_flushed_ = percent;
   }

@@ -1,9 +1,10 @@
 #pragma once
 // The statistics table: a boxed line per file (name, sample width, tracks,
 // rate, sizes, reduction), the running progress figure in the output-size
-// column, a totals line when two or more files were done, the bottom border
-// and the overall speed in samples per second. 79 columns; rules and corners
-// in code page 437.
+// column (only when standard output is a terminal), a totals line when two or
+// more files were done, the bottom border and the overall speed in samples
+// per second. 79 columns; rules and corners in code page 437. A name longer
+// than its column takes a line of its own inside the box, above its line.
 //
 // The formulas keep the 32-bit (and 16-bit) integer semantics of the sizes,
 // totals and reduction: sizes beyond 2 GiB wrap as they always did.
@@ -89,7 +90,7 @@ class TableLine final : public FileObserver {
   const InputFile& input_;
   const OutputFile& output_;
   int32_t input_size_ = 0;
-  bool terminal_ = false;      // a person watches: show progress as it happens
+  bool terminal_ = false;      // a person watches: show progress, as it happens
   int64_t last_flushed_ = -1;  // percentage last sent to the terminal
 };
 

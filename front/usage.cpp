@@ -102,7 +102,7 @@ std::string usage_text(Program program) {
     text += "         S[n]  causes \"raw\" files to be processed as stereo, or with n\n";
     text += "               tracks, if n is provided; default is mono.\n";
     text += "         16    causes \"raw\" files to be processed as 16-bit; default is 8-bit.\n";
-    text += "         X     extra compression (at the expense of compression speed).";
+    text += "         X     extra compression (at the expense of compression speed).\n";
   } else {
     text += "    Usage: tarnelx [ -<option> ] <input file> [<output file>]\n";
     text += "       or: tarnelx { -<option> } <wildcard> [<output path>]\n";
@@ -113,7 +113,7 @@ std::string usage_text(Program program) {
     text += "\n";
     text += kQuietOptionLine;
     text += "         D     to delete the input file after successful decompression.\n";
-    text += "         T     to test the files: restore them to nowhere, write nothing.";
+    text += "         T     to test the files: restore them to nowhere, write nothing.\n";
   }
   return text;
 }
@@ -126,6 +126,11 @@ void show_usage(Console& console, Program program) {
   console.always(banner_text(program));
   console.always(usage_text(program));
   console.flush();
+}
+
+std::string version_line(Program program) {
+  return std::string(program == Program::kCompressor ? "tarnel " : "tarnelx ") + version_text() +
+         "\n";
 }
 
 }  // namespace tarnel

@@ -1,11 +1,14 @@
-// The console output of both programs, byte for byte (LC_ALL=C, code page 437
-// box drawing), for whole runs through the real binaries on raw files, with
-// their exit codes and what they leave on disk. Only the speed figure is
-// masked. Compressed sizes are read from the files the run made, so the text
-// is checked without pinning the coder's output.
+// The console output of both programs, byte for byte (LC_ALL=C: box drawing
+// in plain ASCII; one run on a UTF-8 locale), for whole runs through the real
+// binaries on raw files, with their exit codes and what they leave on disk.
+// Standard output is a file here, so no progress figure is written (a run on
+// a pseudo-terminal shows it). Only the speed figure is masked. Compressed
+// sizes are read from the files the run made, so the text is checked without
+// pinning the coder's output.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,19 +16,25 @@
 #include "front/cp437.hpp"
 #include "front/table.hpp"
 #include "front/usage.hpp"
+#include "support/console_text.hpp"
+#include "support/pty.hpp"
 #include "support/run_program.hpp"
 
 namespace tarnel {
 namespace {
 
+using test::count_of;
 using test::file_exists;
 using test::kTarnelBin;
 using test::kTarnelxBin;
+using test::plain_console;
+using test::PtyProgram;
 using test::read_file;
 using test::run_program;
 using test::RunOptions;
 using test::RunResult;
 using test::TempDir;
+using test::utf8_console;
 using test::write_file;
 
 constexpr Program C = Program::kCompressor;
@@ -42,10 +51,25 @@ std::string mask_speed(std::string text) {
 
 const std::string kSpeed = "######### samples/sec     ";
 const std::string kHundredPercent = "     100%" + std::string(9, '\b');
+const std::string kSpeedLine = kSpeed + "\n";  // the last line of a one-file run
 const std::string kError = "ERROR: ";
 
 std::string right(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string banner(Program program) {
+  return plain_console(banner_text(program));
+}
+std::string header() {
+  return plain_console(table_header_text());
+}
+std::string border(uint16_t files_done) {
+  return plain_console(bottom_border_text(files_done));
+}
+// The bottom border as the last line of a run.
+std::string last_border(uint16_t files_done) {
+  return border(files_done) + "\n";
 }
 
 int32_t size_of(const std::string& path) {
@@ -64,27 +88,26 @@ std::string sine_bytes(size_t bytes, double step = 0.05) {
 
 // The start of a file's line, up to the output-size column.
 std::string line_start(const std::string& name, int32_t input_size) {
-  return "\xB3 " + right(name, 12) + " \xB3  8-bit \xB3  mono  \xB3  unkn  \xB3" +
-         right(std::to_string(input_size), 10) + " \xB3";
+  return "| " + right(name, 12) + " |  8-bit |  mono  |  unkn  |" +
+         right(std::to_string(input_size), 10) + " |";
 }
 
-// A whole line of a file coded in one frame period.
+// A whole line of a file.
 std::string file_line(Program program, const std::string& name, int32_t input_size,
                       int32_t output_size) {
-  return line_start(name, input_size) + kHundredPercent +
-         end_of_line_text(program, input_size, output_size);
+  return line_start(name, input_size) +
+         plain_console(end_of_line_text(program, input_size, output_size));
 }
 
 std::string totals_line(Program program, const std::string& pattern, int32_t input_total,
                         int32_t output_total) {
-  return totals_separator_text() + "\xB3" + right(pattern, 13) + " \xB3" + kSpeed + "\xB3" +
-         right(std::to_string(input_total), 10) + " \xB3" +
-         right(std::to_string(output_total), 10) + " \xB3" +
-         reduction_field(program, input_total, output_total, true) + "\xB3\n";
+  return plain_console(totals_separator_text()) + "|" + right(pattern, 13) + " |" + kSpeed + "|" +
+         right(std::to_string(input_total), 10) + " |" + right(std::to_string(output_total), 10) +
+         " |" + reduction_field(program, input_total, output_total, true) + "|\n";
 }
 
 std::string report(uint16_t files_done, const std::string& message) {
-  return bottom_border_text(files_done) + "\n" + kError + message + "\n";
+  return border(files_done) + "\n" + kError + message + "\n";
 }
 
 class Cli : public testing::Test {
@@ -121,8 +144,8 @@ TEST_F(Cli, CompressorOneFile) {
   EXPECT_EQ(r.exit_code, 0);
   const int32_t out = size_of(path("sine.trl"));
   ASSERT_GT(out, 40);
-  EXPECT_EQ(r.output, banner_text(C) + table_header_text() + file_line(C, "sine.raw", 1000, out) +
-                          bottom_border_text(1) + kSpeed);
+  EXPECT_EQ(r.output,
+            banner(C) + header() + file_line(C, "sine.raw", 1000, out) + border(1) + kSpeedLine);
 }
 
 TEST_F(Cli, CompressorSeveralFilesWithTotals) {
@@ -133,20 +156,19 @@ TEST_F(Cli, CompressorSeveralFilesWithTotals) {
   EXPECT_EQ(r.exit_code, 0);
   const int32_t a = size_of(path("a.trl")), b = size_of(path("b.trl")), c = size_of(path("c.trl"));
   EXPECT_EQ(c, 40);
-  const std::string c_line =
-      line_start("c.raw", 0) + "        40 \xB3GOT BIGGER!\xB3\n";  // no frame period: no figure
-  EXPECT_EQ(r.output, banner_text(C) + table_header_text() + file_line(C, "a.raw", 1000, a) +
+  const std::string c_line = line_start("c.raw", 0) + "        40 |GOT BIGGER!|\n";
+  EXPECT_EQ(r.output, banner(C) + header() + file_line(C, "a.raw", 1000, a) +
                           file_line(C, "b.raw", 700, b) + c_line +
-                          totals_line(C, "*.raw", 1700, a + b + c) + bottom_border_text(3));
+                          totals_line(C, "*.raw", 1700, a + b + c) + last_border(3));
 }
 
 TEST_F(Cli, CompressorNoMatchAndMissingDirectory) {
   RunResult r = run(kTarnelBin, {"*.xyz"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, banner_text(C) + "No file(s) found.\n" + bottom_border_text(0));
+  EXPECT_EQ(r.output, banner(C) + "No file(s) found.\n" + last_border(0));
   r = run(kTarnelBin, {"missing/*.raw"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, banner_text(C) + kError + "directory not found.\n" + bottom_border_text(0));
+  EXPECT_EQ(r.output, banner(C) + kError + "directory not found.\n" + last_border(0));
   // Quiet mode writes neither.
   EXPECT_EQ(run(kTarnelBin, {"-q", "*.xyz"}).output, "");
   EXPECT_EQ(run(kTarnelBin, {"-q", "missing/*.raw"}).output, "");
@@ -161,10 +183,10 @@ TEST_F(Cli, CompressorFailingFileBetweenGoodOnes) {
   const RunResult r = run(kTarnelBin, {"*"});
   EXPECT_EQ(r.exit_code, 0);
   const int32_t a = size_of(path("a.trl")), e = size_of(path("e.trl"));
-  EXPECT_EQ(r.output, banner_text(C) + table_header_text() + file_line(C, "a.raw", 900, a) +
+  EXPECT_EQ(r.output, banner(C) + header() + file_line(C, "a.raw", 900, a) +
                           report(1, " specify output file name different from input file name.") +
                           file_line(C, "e.raw", 600, e) + totals_line(C, "*", 1500, a + e) +
-                          bottom_border_text(2));
+                          last_border(2));
   EXPECT_EQ(read_file(path("c.trl")), sine_bytes(800));  // untouched
 }
 
@@ -181,8 +203,7 @@ TEST_F(Cli, CompressorOutputInMissingDirectory) {
   put("a.raw", sine_bytes(500));
   const RunResult r = run(kTarnelBin, {"a.raw", "nowhere/out.trl"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.output,
-            banner_text(C) + table_header_text() + report(0, "File name \"out.trl\" is invalid."));
+  EXPECT_EQ(r.output, banner(C) + header() + report(0, "File name \"out.trl\" is invalid."));
   EXPECT_EQ(run(kTarnelBin, {"-q", "a.raw", "nowhere/out.trl"}).exit_code, 2);
 }
 
@@ -200,9 +221,9 @@ TEST_F(Cli, CompressorDeleteOption) {
   r = run(kTarnelBin, {"-D", "kept.raw"});
   EXPECT_EQ(r.exit_code, 0);
   const int32_t out = size_of(path("kept.trl"));
-  EXPECT_EQ(r.output, banner_text(C) + table_header_text() + file_line(C, "kept.raw", 400, out) +
-                          "Input file is read-only, delete option ignored\n" +
-                          bottom_border_text(1) + kSpeed);
+  EXPECT_EQ(r.output, banner(C) + header() + file_line(C, "kept.raw", 400, out) +
+                          "Input file is read-only, delete option ignored\n" + border(1) +
+                          kSpeedLine);
   EXPECT_TRUE(file_exists(path("kept.raw")));
   r = run(kTarnelBin, {"-D", "-Q", "kept.raw"});
   EXPECT_EQ(r.exit_code, 0);
@@ -216,9 +237,8 @@ TEST_F(Cli, CompressorCommandLineLines) {
   RunResult r = run(kTarnelBin, {"*.raw", "nothing-here"});
   EXPECT_EQ(r.exit_code, 0);
   const int32_t out = size_of(path("a.trl"));
-  EXPECT_EQ(r.output, "WARNING: Output file name ignored when input is wildcarded.\n" +
-                          banner_text(C) + table_header_text() + file_line(C, "a.raw", 300, out) +
-                          bottom_border_text(1) + kSpeed);
+  EXPECT_EQ(r.output, "WARNING: Output file name ignored when input is wildcarded.\n" + banner(C) +
+                          header() + file_line(C, "a.raw", 300, out) + border(1) + kSpeedLine);
 }
 
 // An unquoted wildcard reaches the program as many names: each is an input
@@ -243,10 +263,9 @@ TEST_F(Cli, ManyNamesAreManyInputs) {
   std::remove(path("b.trl").c_str());
   std::remove(path("c.trl").c_str());
   r = run(kTarnelBin, {"a.raw", "b.raw", "c.raw", "missing.raw"});
-  EXPECT_EQ(r.output, banner_text(C) + "No file(s) found.\n" + table_header_text() +
-                          file_line(C, "a.raw", 300, a) + file_line(C, "b.raw", 400, b) +
-                          file_line(C, "c.raw", 500, c) + totals_line(C, "", 1200, a + b + c) +
-                          bottom_border_text(3));
+  EXPECT_EQ(r.output, banner(C) + "No file(s) found.\n" + header() + file_line(C, "a.raw", 300, a) +
+                          file_line(C, "b.raw", 400, b) + file_line(C, "c.raw", 500, c) +
+                          totals_line(C, "", 1200, a + b + c) + last_border(3));
   r = run(kTarnelxBin, {"-Q", "a.trl", "b.trl", "c.trl"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.output, "");
@@ -283,7 +302,7 @@ TEST_F(Cli, UsageTexts) {
     const RunResult r = run(c.program, c.arguments);
     const Program program = c.program == kTarnelBin ? C : X;
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, banner_text(program) + usage_text(program));
+    EXPECT_EQ(r.output, banner(program) + usage_text(program));
   }
 }
 
@@ -300,15 +319,15 @@ TEST_F(Cli, DecompressorOneFileAndTotals) {
 
   RunResult r = run(kTarnelxBin, {"a.trl", "one/"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, banner_text(X) + table_header_text() + file_line(X, "a.trl", a, 1000) +
-                          bottom_border_text(1) + kSpeed);
+  EXPECT_EQ(r.output,
+            banner(X) + header() + file_line(X, "a.trl", a, 1000) + border(1) + kSpeedLine);
   EXPECT_EQ(read_file(path("one/a.raw")), sine_bytes(1000));
 
   r = run(kTarnelxBin, {"*.trl", "all"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, banner_text(X) + table_header_text() + file_line(X, "a.trl", a, 1000) +
+  EXPECT_EQ(r.output, banner(X) + header() + file_line(X, "a.trl", a, 1000) +
                           file_line(X, "b.trl", b, 500) + totals_line(X, "*.trl", a + b, 1500) +
-                          bottom_border_text(2));
+                          last_border(2));
   EXPECT_EQ(read_file(path("all/a.raw")), sine_bytes(1000));
   EXPECT_EQ(read_file(path("all/b.raw")), sine_bytes(500, 0.2));
 }
@@ -320,12 +339,11 @@ TEST_F(Cli, DecompressorMessagesInQuietMode) {
   r = run(kTarnelxBin, {"-q", "missing/*.trl"});
   EXPECT_EQ(r.output, kError + "directory not found.\n");
   r = run(kTarnelxBin, {"missing/*.trl"});
-  EXPECT_EQ(r.output, banner_text(X) + kError + "directory not found.\n" + bottom_border_text(0));
+  EXPECT_EQ(r.output, banner(X) + kError + "directory not found.\n" + last_border(0));
   // The warning comes after the banner here.
   r = run(kTarnelxBin, {"*.trl", "nothing-here"});
-  EXPECT_EQ(r.output, banner_text(X) +
-                          "WARNING: Output file name ignored when input is wildcarded.\n" +
-                          "No file(s) found.\n" + bottom_border_text(0));
+  EXPECT_EQ(r.output, banner(X) + "WARNING: Output file name ignored when input is wildcarded.\n" +
+                          "No file(s) found.\n" + last_border(0));
   // A failing file: its report, with a border although no table was drawn.
   put("a.bin", std::string(40, 'x'));
   r = run(kTarnelxBin, {"-q", "a.bin"});
@@ -344,8 +362,7 @@ TEST_F(Cli, DecompressorSecondFailureEndsTheRun) {
   // own code; c.trl is not touched.
   RunResult r = run(kTarnelxBin, {"*"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, banner_text(X) + table_header_text() + report(0, not_compressed) +
-                          report(0, not_compressed));
+  EXPECT_EQ(r.output, banner(X) + header() + report(0, not_compressed) + report(0, not_compressed));
   EXPECT_FALSE(file_exists(path("c.raw")));
   r = run(kTarnelxBin, {"-q", "*"});
   EXPECT_EQ(r.exit_code, 0);
@@ -358,8 +375,7 @@ TEST_F(Cli, DecompressorSecondFailureEndsTheRun) {
   r = run(kTarnelxBin, {"*"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.output,
-            banner_text(X) + table_header_text() + report(0, not_compressed) +
-                line_start("b.trl", 45) + "\n" +
+            banner(X) + header() + report(0, not_compressed) + line_start("b.trl", 45) + "\n" +
                 report(0, "Attempt to read past end of file: probably corrupted sound file."));
   EXPECT_FALSE(file_exists(path("b.raw")));
   EXPECT_FALSE(file_exists(path("c.raw")));
@@ -367,7 +383,7 @@ TEST_F(Cli, DecompressorSecondFailureEndsTheRun) {
 
 TEST_F(Cli, DecompressorTruncatedFile) {
   // Two frames (2048 and 952 samples); the file ends inside the second
-  // record's header. The first frame period is restored (68 %), then the read
+  // record's header. The first frame period is restored, then the read
   // fails: 100, the partial output removed, exit code 2.
   put("t.raw", sine_bytes(3000));
   compress("t.raw", "t.trl");
@@ -383,8 +399,7 @@ TEST_F(Cli, DecompressorTruncatedFile) {
   const RunResult r = run(kTarnelxBin, {"t.trl"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.output,
-            banner_text(X) + table_header_text() + line_start("t.trl", in) + "      68%" +
-                std::string(9, '\b') + "\n" +
+            banner(X) + header() + line_start("t.trl", in) + "\n" +
                 report(0, "Attempt to read past end of file: probably corrupted sound file."));
   EXPECT_FALSE(file_exists(path("t.raw")));
 }
@@ -408,18 +423,182 @@ TEST_F(Cli, DecompressorDeleteOption) {
   EXPECT_EQ(read_file(path("r.raw")), sine_bytes(600));
 }
 
-// --- The UTF-8 console ---
+// --- The console's characters ---
 
-TEST_F(Cli, Utf8ConsoleShowsTheSameTable) {
+// On a UTF-8 locale the rules are the Unicode box-drawing characters.
+TEST_F(Cli, Utf8ConsoleShowsBoxDrawing) {
   put("sine.raw", sine_bytes(1000));
-  const RunResult plain = run(kTarnelBin, {"sine.raw", "plain.trl"});
-  const RunResult utf8 = run(kTarnelBin, {"sine.raw", "utf8.trl"}, "C.UTF-8");
-  ASSERT_EQ(plain.exit_code, 0);
-  ASSERT_EQ(utf8.exit_code, 0);
-  std::string expected;
-  for (char c : plain.output) append_cp437_as_utf8(expected, static_cast<uint8_t>(c));
-  EXPECT_EQ(utf8.output, expected);
-  EXPECT_NE(utf8.output.find("\xE2\x95\x94\xE2\x95\x90"), std::string::npos);  // ╔═
+  const RunResult r = run(kTarnelBin, {"sine.raw"}, "C.UTF-8");
+  ASSERT_EQ(r.exit_code, 0);
+  const int32_t out = size_of(path("sine.trl"));
+  const std::string line =
+      "\xB3     sine.raw \xB3  8-bit \xB3  mono  \xB3  unkn  \xB3      1000 \xB3" +
+      end_of_line_text(C, 1000, out);
+  EXPECT_EQ(r.output,
+            utf8_console(banner_text(C) + table_header_text() + line + bottom_border_text(1)) +
+                kSpeedLine);
+  EXPECT_NE(r.output.find("\xE2\x95\x94\xE2\x95\x90"), std::string::npos);                // ╔═
+  EXPECT_NE(r.output.find("\xE2\x94\x82     sine.raw \xE2\x94\x82"), std::string::npos);  // │
+}
+
+// Any other locale gets plain ASCII, written out here in full.
+TEST_F(Cli, PlainConsoleLines) {
+  put("a.raw", sine_bytes(500));
+  put("b.raw", sine_bytes(600, 0.2));
+  const RunResult r = run(kTarnelBin, {"*.raw"});
+  ASSERT_EQ(r.exit_code, 0);
+  const std::string lines[] = {
+      "+============================================================================+\n",
+      "|   tarnel - lossless sound file compressor, version ",
+      "\n+--------------+--------+--------+--------+-----------+-----------+-----------+\n",
+      "\n+==============+========+========+========+===========+===========+===========+\n",
+      "\n+--------------+--------------------------+-----------+-----------+-----------+\n",
+  };
+  for (const std::string& line : lines) EXPECT_NE(r.output.find(line), std::string::npos) << line;
+  EXPECT_TRUE(r.output.ends_with(lines[4])) << r.output;
+  EXPECT_EQ(std::count_if(r.output.begin(), r.output.end(),
+                          [](char c) { return static_cast<uint8_t>(c) >= 0x80; }),
+            0);
+}
+
+// The shell's prompt after any run starts on a line of its own.
+TEST_F(Cli, EveryRunEndsWithALineBreak) {
+  put("a.raw", sine_bytes(500));
+  put("b.raw", sine_bytes(600, 0.2));
+  put("junk.trl", std::string(40, 'x'));
+  struct EndCase {
+    const char* what;
+    const std::string& program;
+    std::vector<std::string> arguments;
+  };
+  const EndCase cases[] = {
+      {"usage", kTarnelBin, {}},
+      {"restorer usage", kTarnelxBin, {}},
+      {"one file: the speed line", kTarnelBin, {"a.raw", "one.trl"}},
+      {"two files: the border", kTarnelBin, {"-D", "*.raw", "two/"}},
+      {"nothing found", kTarnelBin, {"*.xyz"}},
+      {"an error report", kTarnelxBin, {"junk.trl"}},
+      {"quiet restorer's report", kTarnelxBin, {"-q", "junk.trl"}},
+  };
+  ASSERT_EQ(mkdir(path("two").c_str(), 0755), 0);
+  for (const EndCase& c : cases) {
+    const RunResult r = run(c.program, c.arguments);
+    ASSERT_FALSE(r.output.empty()) << c.what;
+    EXPECT_TRUE(r.output.ends_with("\n")) << c.what;
+    EXPECT_FALSE(r.output.ends_with("\n\n")) << c.what;
+  }
+  EXPECT_EQ(run(kTarnelBin, {"-Q", "missing.raw"}).output, "");  // nothing written: no break
+}
+
+// --- The progress figure ---
+
+// The figure is written only to a terminal: a controlling terminal alone
+// does not bring it into a file that standard output goes to.
+TEST_F(Cli, ProgressOnlyOnATerminal) {
+  put("t.raw", sine_bytes(3000));  // two frame periods: 68 % and 100 %
+  const std::string backspaces(9, '\b');
+  struct ProgressCase {
+    const char* what;
+    bool terminal_output;  // standard output is the terminal
+  };
+  for (const ProgressCase c : {ProgressCase{"terminal", true}, ProgressCase{"log file", false}}) {
+    std::remove(path("t.trl").c_str());
+    PtyProgram program;
+    const std::string log = c.terminal_output ? "" : path("log.txt");
+    ASSERT_TRUE(program.start(kTarnelBin, {"t.raw"}, dir_.path(), log)) << c.what;
+    ASSERT_EQ(program.wait_exit(), 0) << c.what;
+    const std::string text = c.terminal_output ? program.screen() : *read_file(log);
+    EXPECT_EQ(count_of(text, "      68%" + backspaces), c.terminal_output ? 1 : 0) << c.what;
+    EXPECT_EQ(count_of(text, "     100%" + backspaces), c.terminal_output ? 1 : 0) << c.what;
+    EXPECT_EQ(count_of(text, "samples/sec"), 1) << c.what;
+  }
+  // A pipe.
+  std::remove(path("t.trl").c_str());
+  const RunResult r = run(kTarnelBin, {"t.raw"});
+  EXPECT_EQ(r.output.find('\b'), std::string::npos);
+  EXPECT_EQ(r.output.find("68%"), std::string::npos);
+  EXPECT_EQ(r.output.find("100%"), std::string::npos);
+}
+
+// --- Names ---
+
+// A WAVE file of 8-bit mono samples at 8000 Hz.
+std::string wave_bytes(const std::string& samples) {
+  auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const auto size = static_cast<uint32_t>(samples.size());
+  return "RIFF" + le(36 + size, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) +
+         le(8000, 4) + le(1, 2) + le(8, 2) + "data" + le(size, 4) + samples;
+}
+
+// The default extension follows the case of the input's extension, so that a
+// round trip gives back the name it started from.
+TEST_F(Cli, DefaultExtensionTakesTheInputsCase) {
+  struct NameCase {
+    std::string input;
+    bool wave;
+    std::string compressed;
+  };
+  const NameCase cases[] = {
+      {"My Song.wav", true, "My Song.wv"},
+      {"SONG.WAV", true, "SONG.WV"},
+      {"Mixed.Wav", true, "Mixed.Wv"},
+      {"x.wav", true, "x.wv"},
+      {"x.WAV", true, "x.WV"},
+      {"take one", false, "take one.trl"},
+      {"TAKE TWO", false, "TAKE TWO.TRL"},
+      {"Take 3", false, "Take 3.trl"},
+      {"Take 4.Raw", false, "Take 4.Trl"},
+      {"B.123", false, "B.TRL"},
+      {"b.123", false, "b.trl"},
+  };
+  for (const NameCase& c : cases) {
+    const std::string bytes = c.wave ? wave_bytes(sine_bytes(700)) : sine_bytes(700);
+    put(c.input, bytes);
+    ASSERT_EQ(run(kTarnelBin, {"-q", c.input}).exit_code, 0) << c.input;
+    ASSERT_TRUE(file_exists(path(c.compressed))) << c.input;
+    ASSERT_EQ(unlink(path(c.input).c_str()), 0);
+    ASSERT_EQ(run(kTarnelxBin, {"-q", c.compressed}).exit_code, 0) << c.input;
+    // A wave file comes back by the default extension, a raw file by the
+    // extension stored in the compressed file.
+    EXPECT_EQ(read_file(path(c.input)), bytes) << c.input;
+  }
+}
+
+// A name longer than its column takes a line of its own inside the box; the
+// column stays blank on the file's line. Width is in characters on a UTF-8
+// locale, in bytes on any other.
+TEST_F(Cli, LongNamesKeepTheColumns) {
+  const std::string long_name = "long-name-of-a-take.raw";
+  const std::string wide = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.raw";
+  put(long_name, sine_bytes(500));
+  RunResult r = run(kTarnelBin, {long_name});
+  int32_t out = size_of(path("long-name-of-a-take.trl"));
+  EXPECT_EQ(r.output, banner(C) + header() + "| " + long_name + "\n" + file_line(C, "", 500, out) +
+                          border(1) + kSpeedLine);
+
+  put("long-name-b.raw", sine_bytes(300));
+  ASSERT_EQ(mkdir(path("outs").c_str(), 0755), 0);
+  r = run(kTarnelBin, {"long-name-*.raw", "outs/"});
+  out = size_of(path("outs/long-name-of-a-take.trl"));
+  const int32_t b = size_of(path("outs/long-name-b.trl"));
+  std::string totals = totals_line(C, "", 800, out + b);
+  totals.insert(totals.find("\n") + 1, "| long-name-*.raw\n");
+  EXPECT_EQ(r.output, banner(C) + header() + "| long-name-b.raw\n" + file_line(C, "", 300, b) +
+                          "| " + long_name + "\n" + file_line(C, "", 500, out) + totals +
+                          last_border(2));
+
+  // Twelve characters in twenty bytes: in the column on a UTF-8 locale only.
+  put(wide, sine_bytes(400));
+  r = run(kTarnelBin, {wide, "w1.trl"});
+  EXPECT_NE(r.output.find("| " + wide + "\n|              |  8-bit"), std::string::npos)
+      << r.output;
+  r = run(kTarnelBin, {wide, "w2.trl"}, "C.UTF-8");
+  EXPECT_NE(r.output.find("\xE2\x94\x82 " + wide + " \xE2\x94\x82  8-bit"), std::string::npos)
+      << r.output;
 }
 
 }  // namespace

@@ -118,16 +118,13 @@ TEST_F(HostileNames, TableShowsControlBytesAsQuestionMarks) {
   ASSERT_TRUE(write_file(path(titling), sine(700)));
   const RunResult r = run(kTarnelBin, {"a\x1b*.raw"});
   EXPECT_EQ(r.exit_code, 0) << r.errors;
-  EXPECT_NE(r.output.find("\xB3 " + right("a?[2Jb?c.raw", 12) + " \xB3"), std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find("\xB3 " + right("a?]0;t?.raw", 12) + " \xB3"), std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find("\xB3" + right("a?*.raw", 13) + " \xB3"), std::string::npos)
+  EXPECT_NE(r.output.find("| " + right("a?[2Jb?c.raw", 12) + " |"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("| " + right("a?]0;t?.raw", 12) + " |"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("|" + right("a?*.raw", 13) + " |"), std::string::npos)
       << r.output;  // the totals line
   EXPECT_EQ(r.output.find_first_of("\x1b\x07\r"), std::string::npos) << r.output;
-  // The files themselves keep their names (an upper-case letter in the name:
-  // an upper-case extension).
-  EXPECT_TRUE(file_exists(path("a\x1b[2Jb\nc.TRL")));
+  // The files themselves keep their names (the extension in the input's case).
+  EXPECT_TRUE(file_exists(path("a\x1b[2Jb\nc.trl")));
   EXPECT_TRUE(file_exists(path("a\x1b]0;t\x07.trl")));
 }
 
@@ -201,17 +198,17 @@ TEST_F(HostileNames, ChunkIdFromTheFileShowsQuestionMarks) {
 // The overwrite prompt, on the terminal itself.
 TEST_F(HostileNames, PromptShowsControlBytesAsQuestionMarks) {
   ASSERT_TRUE(write_file(path("a\x1b[2Jb\nc.raw"), sine(3000)));
-  ASSERT_TRUE(write_file(path("a\x1b[2Jb\nc.TRL"), "old contents"));
+  ASSERT_TRUE(write_file(path("a\x1b[2Jb\nc.trl"), "old contents"));
   TempDir logs;
   test::PtyProgram pty;
   ASSERT_TRUE(pty.start(kTarnelBin, {"a\x1b[2Jb\nc.raw"}, dir_.path(), logs.file("stdout"), 200));
   const std::string directory = fs::canonical(dir_.path()).string();
-  ASSERT_TRUE(pty.wait_for("OK to overwrite " + directory + "/a?[2Jb?c.TRL? (Y/N) "))
+  ASSERT_TRUE(pty.wait_for("OK to overwrite " + directory + "/a?[2Jb?c.trl? (Y/N) "))
       << pty.screen();
   pty.type("n");
   EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
   EXPECT_EQ(pty.screen().find("\x1b[2J"), std::string::npos) << pty.screen();
-  EXPECT_EQ(read_file(path("a\x1b[2Jb\nc.TRL")), "old contents");
+  EXPECT_EQ(read_file(path("a\x1b[2Jb\nc.trl")), "old contents");
 }
 
 // In a compressed raw header: the length byte, then up to three bytes.

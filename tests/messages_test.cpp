@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "containers/container.hpp"
 #include "front/console.hpp"
@@ -217,7 +218,7 @@ std::string captured_stdout(const char* locale, Body body) {
   return text;
 }
 
-TEST(Console, PlainBytesOnAPlainLocale) {
+TEST(Console, AsciiOnAPlainLocale) {
   const std::string out = captured_stdout("C", [] {
     Console console;
     EXPECT_FALSE(console.utf8());
@@ -233,7 +234,57 @@ TEST(Console, PlainBytesOnAPlainLocale) {
     console.report("?");
     EXPECT_EQ(console.host_width("caf\xC3\xA9"), 5u);
   });
-  EXPECT_EQ(out, "\xC9\xCD caf\xC3\xA9\n!?");
+  // The box drawing in ASCII, names as they are; the last line ended.
+  EXPECT_EQ(out, "+= caf\xC3\xA9\n!?\n");
+}
+
+// Every byte of the box-drawing range has an ASCII stand-in; nothing above
+// 0x7F reaches a console that is not UTF-8.
+TEST(Console, AsciiStandIns) {
+  struct StandIn {
+    uint8_t byte;
+    char shown;
+  };
+  const StandIn cases[] = {
+      {0xB3, '|'}, {0xBA, '|'}, {0xC4, '-'}, {0xCD, '='}, {0xDA, '+'}, {0xBF, '+'},
+      {0xC0, '+'}, {0xD9, '+'}, {0xC2, '+'}, {0xC1, '+'}, {0xC5, '+'}, {0xC6, '+'},
+      {0xD8, '+'}, {0xCF, '+'}, {0xB5, '+'}, {0xC9, '+'}, {0xBB, '+'}, {0xC8, '+'},
+      {0xBC, '+'}, {0xB0, '#'}, {0xDB, '#'}, {0x82, '?'}, {0xE1, '?'}, {'A', 'A'},
+  };
+  for (const StandIn& c : cases) EXPECT_EQ(cp437_as_ascii(c.byte), c.shown) << int{c.byte};
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    EXPECT_LT(static_cast<uint8_t>(cp437_as_ascii(static_cast<uint8_t>(byte))), 0x80) << byte;
+  }
+}
+
+// The text of a run ends with a line break, added only where it is missing.
+TEST(Console, EndsTheLastLine) {
+  struct EndCase {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::string shown;
+  };
+  const EndCase cases[] = {
+      {"nothing written", {}, ""},
+      {"an open line", {"a", "b"}, "ab\n"},
+      {"an ended line", {"a\n"}, "a\n"},
+      {"an empty piece after a line break", {"a\n", ""}, "a\n"},
+  };
+  for (const EndCase& c : cases) {
+    const std::string out = captured_stdout("C", [&c] {
+      Console console;
+      for (const std::string& piece : c.pieces) console.always(piece);
+    });
+    EXPECT_EQ(out, c.shown) << c.what;
+  }
+  const std::string out = captured_stdout("C", [] {
+    Console console;
+    console.always("a");
+    console.end_line();
+    console.end_line();
+    console.always_host("b");
+  });
+  EXPECT_EQ(out, "a\nb\n");
 }
 
 TEST(Console, TranslatesCodePageOnUtf8LocaleButNotNames) {
@@ -244,7 +295,7 @@ TEST(Console, TranslatesCodePageOnUtf8LocaleButNotNames) {
     console.say_host("caf\xC3\xA9");
     EXPECT_EQ(console.host_width("caf\xC3\xA9"), 4u);
   });
-  EXPECT_EQ(out, "\xE2\x95\x94\xE2\x95\x90 caf\xC3\xA9");
+  EXPECT_EQ(out, "\xE2\x95\x94\xE2\x95\x90 caf\xC3\xA9\n");
 }
 
 }  // namespace

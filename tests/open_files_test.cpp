@@ -94,7 +94,7 @@ TEST_F(OpenFilesTest, CompressorRecognisesEachKind) {
       {"a.voc", kVocHead, InputKind::kVoc, "a.vc"},
       {"B.VOC", kVocHead, InputKind::kVoc, "B.VC"},
       {"c.wav", riff("WAVE"), InputKind::kWave, "c.wv"},
-      {"Mixed.wav", riff("WAVE"), InputKind::kWave, "Mixed.WV"},
+      {"Mixed.wav", riff("WAVE"), InputKind::kWave, "Mixed.wv"},
       {"d.wav", riff("CWAV"), InputKind::kRaw, "d.trl"},  // only the decompressor reads CWAV
       {"e.raw", std::string(4000, '\x80'), InputKind::kRaw, "e.trl"},
       {"f.raw", "", InputKind::kRaw, "f.trl"},

@@ -133,8 +133,10 @@ TEST_F(OutputSafety, SoundFilesAreNotWrittenOver) {
   const std::string b_compressed = get("b.wv");
   r = run(kTarnelxBin, {"-Q", "a.wv", "b.wv"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, bottom_border_text(0) + "\nERROR: \"b.wv\" holds a compressed sound file: " +
-                          "not overwritten.\n")
+  EXPECT_EQ(r.output,
+            "+--------------+--------+--------+--------+-----------+-----------+-----------+"
+            "\nERROR: \"b.wv\" holds a compressed sound file: "
+            "not overwritten.\n")
       << r.output;
   EXPECT_TRUE(get("b.wv") == b_compressed);
 

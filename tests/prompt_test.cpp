@@ -127,10 +127,10 @@ TEST_F(PromptTest, CtrlCEndsTheRunWithNothingCreated) {
   EXPECT_EQ(pty.wait_exit(), 255) << pty.screen();
   EXPECT_EQ(read_file(work_.file("a.trl")), kOld);
   EXPECT_FALSE(file_exists(work_.file("b.trl")));
-  // The table ends with its bottom border (LC_ALL=C: code page 437 bytes).
+  // The table ends with its bottom border and a line break (LC_ALL=C: in
+  // ASCII).
   const std::string out = captured_stdout();
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.back(), '\xD9') << out;
+  EXPECT_TRUE(out.ends_with("-----------+\n")) << out;
 }
 
 TEST_F(PromptTest, DecompressorAsksToo) {
