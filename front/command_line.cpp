@@ -119,31 +119,38 @@ std::optional<int32_t> parse_option_number(std::string_view text) {
 
 CommandLine parse_command_line(Program program, std::span<const std::string> parameters) {
   CommandLine result;
-  const size_t count = parameters.size();
-  if (count == 0) return result;
-
-  // Options run up to the first parameter that is not one, but never take the
-  // last parameter: a command line must name an input.
-  size_t i = 0;
-  while (is_option(parameters[i]) && i + 1 < count) {
-    const std::string_view p = parameters[i];
-    if (p.size() < 2) return result;
-    const bool known = program == Program::kCompressor
-                           ? apply_compressor_option(p, result.settings)
-                           : apply_decompressor_option(p, result.settings);
-    if (!known) return result;
-    ++i;
+  // A parameter that begins with "-" is an option wherever it stands, up to
+  // a parameter "--", after which everything is a file name; "-" alone is a
+  // file name (standard input or output).
+  std::vector<std::string> names;
+  bool options_end = false;
+  for (const std::string& parameter : parameters) {
+    const std::string_view p = parameter;
+    if (options_end || !is_option(p) || p == kStandardStream) {
+      names.push_back(parameter);
+    } else if (p == kEndOfOptions) {
+      options_end = true;
+    } else if (p == kVersionOption) {
+      result.outcome = ParseOutcome::kShowVersion;
+      return result;
+    } else {
+      const bool known = program == Program::kCompressor
+                             ? apply_compressor_option(p, result.settings)
+                             : apply_decompressor_option(p, result.settings);
+      if (!known) return result;  // the usage text; --help, -h and -? among them
+    }
   }
-  if (is_option(parameters[i])) return result;
+  if (names.empty()) return result;
 
-  const std::span<const std::string> files = parameters.subspan(i);
+  const std::span<const std::string> files = names;
   for (const std::string& file : files) {
     if (is_device_name(file)) {
       result.outcome = ParseOutcome::kDeviceName;
       return result;
     }
   }
-  if (files.size() <= 2) {
+  // Testing writes nothing, so no name is an output: every one is tested.
+  if (files.size() <= 2 && !result.settings.test_files) {
     result.input_parameters.push_back(files[0]);
     if (files.size() == 2) result.output_parameter = files[1];
   } else {

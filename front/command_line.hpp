@@ -1,11 +1,10 @@
 #pragma once
-// Parse command line for both programs: options first, then the input file
-// or wildcard, then optionally the output file or path; every parameter after
-// the input is a file name. More than two file parameters are a wildcard
-// that the shell expanded: each of them is an input of its own, and there is
-// no output parameter (the second name must never receive the first file's
-// output). A pure function, so the cases can be tested without running a
-// program.
+// Parse command line for both programs: options, the input file or
+// wildcard, then optionally the output file or path. Options may stand
+// anywhere before "--"; the other parameters are file names. More than two file parameters are a
+// wildcard that the shell expanded: each of them is an input of its own, and there is no output
+// parameter (the second name must never receive the first file's output). A pure function, so the
+// cases can be tested without running a program.
 
 #include <cstdint>
 #include <optional>
@@ -18,10 +17,17 @@
 
 namespace tarnel {
 
+// "-" alone names standard input (as the input) or output (as the output);
+// "--" ends the options; "--version" shows the program and its version.
+inline constexpr std::string_view kStandardStream = "-";
+inline constexpr std::string_view kEndOfOptions = "--";
+inline constexpr std::string_view kVersionOption = "--version";
+
 enum class ParseOutcome {
-  kRun,         // settings and parameters usable
-  kShowUsage,   // any mistake: the usage text, exit code 0
-  kDeviceName,  // a printer or serial port named as a file: exit code 1
+  kRun,          // settings and parameters usable
+  kShowUsage,    // any mistake, --help, -h, -?: the usage text, exit code 0
+  kShowVersion,  // --version: one line, exit code 0
+  kDeviceName,   // a printer or serial port named as a file: exit code 1
 };
 
 struct CommandLine {

@@ -127,6 +127,10 @@ std::optional<int> take_command_line(const CommandLine& command_line, RunState& 
     show_usage(console, state.program);
     return kExitNormal;
   }
+  if (command_line.outcome == ParseOutcome::kShowVersion) {
+    console.always(version_line(state.program));
+    return kExitNormal;
+  }
   state.settings = command_line.settings;
   // Quiet mode silences the compressor but for the usage text; the
   // restorer's refusals, warnings and error reports show all the same.

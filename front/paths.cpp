@@ -197,15 +197,19 @@ bool is_device_name(std::string_view parameter) {
 OutputRule apply_output_path_rules(RunState& state, std::string_view output_parameter) {
   const std::string expanded = expand_path(output_parameter);
   state.output = split_path(expanded);
-  if (!is_wildcarded(state.input) || state.output.name.empty()) return OutputRule::kAsSplit;
-  OutputRule rule = OutputRule::kNameIgnored;
+  if (state.output.name.empty()) return OutputRule::kAsSplit;
+  // An existing directory receives the outputs, named or not with a closing
+  // "/", for a single input as for a wildcard.
   if (is_existing_directory(expanded)) {
     state.output.directory += state.output.name + state.output.extension + "/";
-    rule = OutputRule::kIntoDirectory;
+    state.output.name.clear();
+    state.output.extension.clear();
+    return OutputRule::kIntoDirectory;
   }
+  if (!is_wildcarded(state.input)) return OutputRule::kAsSplit;
   state.output.name.clear();
   state.output.extension.clear();
-  return rule;
+  return OutputRule::kNameIgnored;
 }
 
 }  // namespace tarnel

@@ -46,10 +46,9 @@ bool is_device_name(std::string_view parameter);
 
 enum class OutputRule { kAsSplit, kIntoDirectory, kNameIgnored };
 
-// Expands and splits the output parameter into state.output; with a
-// wildcarded input and a name part, an existing directory receives the
-// outputs (kIntoDirectory), anything else is ignored (kNameIgnored: the
-// caller prints the warning).
+// Expands and splits the output parameter into state.output. An existing
+// directory receives the outputs (kIntoDirectory); with a wildcarded input
+// any other name is ignored (kNameIgnored: the caller prints the warning).
 OutputRule apply_output_path_rules(RunState& state, std::string_view output_parameter);
 
 }  // namespace tarnel

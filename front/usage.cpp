@@ -128,4 +128,9 @@ void show_usage(Console& console, Program program) {
   console.flush();
 }
 
+std::string version_line(Program program) {
+  return std::string(program == Program::kCompressor ? "tarnel " : "tarnelx ") + version_text() +
+         "\n";
+}
+
 }  // namespace tarnel

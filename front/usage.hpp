@@ -23,4 +23,7 @@ void show_banner(Console& console, Program program);
 // The caller ends the program with exit code 0.
 void show_usage(Console& console, Program program);
 
+// "tarnel 2.1i" or "tarnelx 2.1i" and a line break: what --version shows.
+std::string version_line(Program program);
+
 }  // namespace tarnel

@@ -44,8 +44,13 @@ constexpr ParseOutcome kDevice = ParseOutcome::kDeviceName;
 const ParseCase kCases[] = {
     {"defaults", C, {"IN.RAW"}, kRun},
     {"no parameters", C, {}, kUsage},
-    {"dash alone", C, {"-", "IN.RAW"}, kUsage},
-    {"dash alone", C, {"-", "IN.RAW"}, kUsage},
+    // "-" alone is standard input or output, a file name.
+    {"dash alone", C, {"-", "OUT.TRL"}, kRun, {}, "-", "OUT.TRL"},
+    {"dashes for both", X, {"-", "-"}, kRun, {}, "-", "-"},
+    {"help", C, {"--help"}, kUsage},
+    {"h", X, {"-h", "IN.TRL"}, kUsage},
+    {"question mark", C, {"IN.RAW", "-?"}, kUsage},
+    {"version", C, {"IN.RAW", "--version"}, ParseOutcome::kShowVersion},
     {"unknown letter", C, {"-Z", "IN.RAW"}, kUsage},
     // Tracks: -S alone is stereo, an explicit count must be 3 to 16.
     {"S", C, {"-S", "IN.RAW"}, kRun, {.tracks = 2}},
@@ -108,7 +113,12 @@ const ParseCase kCases[] = {
       .quiet = true,
       .delete_input = true}},
     // Options end at the input: later parameters are file names.
-    {"option after input", C, {"IN.WAV", "-Q"}, kRun, {}, "IN.WAV", "-Q"},
+    // Options stand anywhere before "--"; after it every parameter is a name.
+    {"option after input", C, {"IN.WAV", "-Q"}, kRun, {.quiet = true}, "IN.WAV"},
+    {"option between names", C, {"IN.WAV", "-X", "OUT"}, kRun, {.extra = true}, "IN.WAV", "OUT"},
+    {"names after --", C, {"-Q", "--", "-X", "-OUT"}, kRun, {.quiet = true}, "-X", "-OUT"},
+    {"only --", C, {"--"}, kUsage},
+    {"test mode takes every name", X, {"-T", "A.WV", "B.WV"}, kRun, {}, "A.WV", "", {"B.WV"}},
     {"only an option", C, {"-Q"}, kUsage},
     {"only options", C, {"-Q", "-X"}, kUsage},
     {"names keep their case", C, {"Song.Wav", "out/Name."}, kRun, {}, "Song.Wav", "out/Name."},
@@ -150,7 +160,7 @@ TEST(ParseCommandLine, Cases) {
     SCOPED_TRACE(c.label);
     const CommandLine line = parse_command_line(c.program, c.parameters);
     ASSERT_EQ(line.outcome, c.outcome);
-    if (c.outcome == kUsage) continue;
+    if (c.outcome == kUsage || c.outcome == ParseOutcome::kShowVersion) continue;
     const Settings& s = line.settings;
     EXPECT_EQ(s.quiet, c.settings.quiet);
     if (c.outcome == kDevice) continue;

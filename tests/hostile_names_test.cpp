@@ -128,15 +128,13 @@ TEST_F(HostileNames, TableShowsControlBytesAsQuestionMarks) {
   EXPECT_TRUE(file_exists(path("a\x1b]0;t\x07.trl")));
 }
 
-// The message that names the output: a directory where the output would go.
+// The message that names the output: an output in a directory that is not
+// there.
 TEST_F(HostileNames, MessageShowsTheNameWithQuestionMarks) {
   ASSERT_TRUE(write_file(path("clip.raw"), sine(2000)));
   ASSERT_EQ(run(kTarnelBin, {"-Q", "clip.raw"}).exit_code, 0);
-  const std::string directory = "o\x1b[2Jq\n.raw";
-  fs::create_directory(path(directory));
-  const RunResult r = run(kTarnelxBin, {"-Q", "clip.trl", directory});
-  EXPECT_NE(r.output.find("ERROR: \"o?[2Jq?.raw\" is directory or existing read-only file.\n"),
-            std::string::npos)
+  const RunResult r = run(kTarnelxBin, {"-Q", "clip.trl", "missing/o\x1b[2Jq\n.raw"});
+  EXPECT_NE(r.output.find("ERROR: File name \"o?[2Jq?.raw\" is invalid.\n"), std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
 }

@@ -300,8 +300,8 @@ TEST_F(OutputPathRules, Table) {
       {"song.wav", "out", OutputRule::kAsSplit, "@/", "out", ""},
       {"song.wav", "OUT.", OutputRule::kAsSplit, "@/", "OUT", "."},
       {"song.wav", "x/out.pcm", OutputRule::kAsSplit, "@/x/", "out", ".pcm"},
-      {"song.wav", "outdir", OutputRule::kAsSplit, "@/", "outdir",
-       ""},  // a single input names a file
+      // An existing directory takes the output of a single input too.
+      {"song.wav", "outdir", OutputRule::kIntoDirectory, "@/outdir/", "", ""},
       {"song.wav", "outdir/", OutputRule::kAsSplit, "@/outdir/", "", ""},
       {"*.wav", "outdir", OutputRule::kIntoDirectory, "@/outdir/", "", ""},
       {"s?ng.wav", "./outdir/../outdir", OutputRule::kIntoDirectory, "@/outdir/", "", ""},

@@ -145,9 +145,8 @@ TEST_F(TestMode, GoodFilesPassAndNothingIsWritten) {
   const Case cases[] = {
       {"one file", {"-T", "a.wv"}, false},
       {"two names", {"-T", "a.wv", "b.wv"}, false},
-      {"output name ignored", {"-T", "a.wv", "out.wav"}, false},
+      {"every name tested", {"-T", "a.wv", "b.wv", "a.wv"}, false},
       {"wildcard", {"-T", "*.wv"}, false},
-      {"wildcard into a directory", {"-T", "*.wv", "nowhere/"}, false},
       {"delete ignored", {"-T", "-D", "*.wv"}, false},
       {"quiet", {"-Q", "-T", "*.wv"}, true},
       {"quiet, delete ignored", {"-Q", "-D", "-T", "a.wv", "b.wv"}, true},
