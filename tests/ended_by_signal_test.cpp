@@ -6,15 +6,18 @@
 // output grows past the file size limit (ulimit -f).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "support/run_program.hpp"
@@ -29,8 +32,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 enum class Delivery {
-  kSent,           // kill() while the program waits on its full standard output
-  kReaderGone,     // the reader closes standard output meanwhile: SIGPIPE
+  kSent,           // kill() while the program waits on its full terminal output
   kFileSizeLimit,  // RLIMIT_FSIZE below the output's size: SIGXFSZ
 };
 
@@ -42,7 +44,7 @@ struct SignalCase {
 
 const SignalCase kSignals[] = {
     {"interrupt", SIGINT, Delivery::kSent},  {"hangup", SIGHUP, Delivery::kSent},
-    {"quit", SIGQUIT, Delivery::kSent},      {"broken_pipe", SIGPIPE, Delivery::kReaderGone},
+    {"quit", SIGQUIT, Delivery::kSent},      {"broken_pipe", SIGPIPE, Delivery::kSent},
     {"alarm", SIGALRM, Delivery::kSent},     {"terminate", SIGTERM, Delivery::kSent},
     {"user_1", SIGUSR1, Delivery::kSent},    {"user_2", SIGUSR2, Delivery::kSent},
     {"cpu_limit", SIGXCPU, Delivery::kSent}, {"file_size_limit", SIGXFSZ, Delivery::kFileSizeLimit},
@@ -59,19 +61,19 @@ void PrintTo(Side side, std::ostream* os) {
 }
 
 // 16-bit stereo noise in frames of 256 samples: a progress figure every
-// kilobyte of input, so the console's buffered text fills a pipe long
-// before the end of the file, while the output is open and partly written.
+// kilobyte of input, so the progress on a terminal that nobody reads fills
+// it long before the end of the file, while the output is open and partly
+// written.
 constexpr size_t kInputBytes = 6'000'000;
 const std::vector<std::string> kLayout = {"-16", "-S", "-F256"};
 const std::string kRaw = "noise.raw";
 const std::string kCompressed = "noise.trl";
 const std::string kRestoredName = "back.raw";
 
-// Standard output through a pipe of 64 KiB that nobody reads. The banner
-// and the table header take less than a page of it; a write that fills all
-// but at most one page is the table's large one, and it waits.
-constexpr int kPipeBytes = 65536;
-constexpr int kPageBytes = 4096;
+// Standard output is a pseudo-terminal that nobody reads (progress figures
+// go to terminals only): the program is held when the bytes waiting on it
+// stop growing while the program sleeps.
+constexpr auto kSteadyTime = std::chrono::milliseconds(300);
 constexpr rlim_t kFileSizeLimitBytes = rlim_t{1} << 20;
 constexpr auto kPatience = std::chrono::seconds(120);
 
@@ -109,7 +111,7 @@ struct Child {
 
 // Starts `program` in `directory` with every signal at its default action
 // and unblocked, no core files, and `file_size_limit` when not 0. Standard
-// output is a pipe of kPipeBytes that the caller does not read, or /dev/null; standard
+// output is a pseudo-terminal that the caller does not read, or /dev/null; standard
 // error goes to `errors_path`.
 Child start(const std::string& program, const std::vector<std::string>& arguments,
             const std::string& directory, const std::string& errors_path, bool stdout_to_pipe,
@@ -123,8 +125,11 @@ Child start(const std::string& program, const std::vector<std::string>& argument
   Child child;
   int out[2] = {-1, -1};
   if (stdout_to_pipe) {
-    if (pipe2(out, O_CLOEXEC) != 0) return child;
-    fcntl(out[1], F_SETPIPE_SZ, kPipeBytes);
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&out[0], &out[1], nullptr, &raw, nullptr) != 0) return child;
+    fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    fcntl(out[1], F_SETFD, FD_CLOEXEC);
   } else {
     out[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
   }
@@ -159,11 +164,18 @@ Child start(const std::string& program, const std::vector<std::string>& argument
   return child;
 }
 
-bool pipe_is_full(int reader) {
-  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+int queued_bytes(int reader) {
   int queued = 0;
-  return ioctl(reader, FIONREAD, &queued) == 0 && queued > kPageBytes &&
-         queued >= capacity - kPageBytes;
+  return ioctl(reader, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+// Whether the process sleeps (state S or D in /proc/<pid>/stat).
+bool is_asleep(pid_t pid) {
+  const std::optional<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const size_t paren = stat->rfind(')');
+  return paren != std::string::npos && paren + 2 < stat->size() &&
+         ((*stat)[paren + 2] == 'S' || (*stat)[paren + 2] == 'D');
 }
 
 bool has_ended(pid_t pid, int& status) {
@@ -174,10 +186,18 @@ bool has_ended(pid_t pid, int& status) {
 // ended first or the wait took too long.
 bool wait_until_held(const Child& child, int& status) {
   const auto deadline = Clock::now() + kPatience;
+  int last = -1;
+  auto steady_since = Clock::now();
   while (Clock::now() < deadline) {
-    if (pipe_is_full(child.stdout_reader)) return true;
     if (has_ended(child.pid, status)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int queued = queued_bytes(child.stdout_reader);
+    if (queued != last || queued <= 0 || !is_asleep(child.pid)) {
+      last = queued;
+      steady_since = Clock::now();
+    } else if (Clock::now() - steady_since >= kSteadyTime) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
 }
@@ -265,21 +285,13 @@ TEST_P(EndedBySignal, RemovesThePartialOutputAndEndsByTheSignal) {
       kill(child.pid, SIGKILL);
       waitpid(child.pid, &status, 0);
       close(child.stdout_reader);
-      FAIL() << "the program ended or ran on before its output filled the pipe";
+      FAIL() << "the program ended or ran on before its output filled the terminal";
     }
     // The output is open, and being written, while the program waits.
     EXPECT_TRUE(file_exists(work_.file(output_name())));
-    // The pipe stays open until the end of a sent signal's case: a write
-    // woken by it must not meet a pipe without reader, which would raise
-    // SIGPIPE as well.
-    if (c.delivery == Delivery::kSent) {
-      kill(child.pid, c.number);
-      status = wait_for_end(child.pid);
-      close(child.stdout_reader);
-    } else {
-      close(child.stdout_reader);  // raises SIGPIPE in the waiting write
-      status = wait_for_end(child.pid);
-    }
+    kill(child.pid, c.number);
+    status = wait_for_end(child.pid);
+    close(child.stdout_reader);
   }
 
   if (c.number == SIGINT) {
