@@ -117,6 +117,13 @@ std::optional<int32_t> parse_option_number(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
+bool writes_to_standard_output(const CommandLine& command_line) {
+  if (command_line.output_parameter == kStandardStream) return true;
+  const std::vector<std::string>& inputs = command_line.input_parameters;
+  return command_line.output_parameter.empty() && inputs.size() == 1 &&
+         inputs.front() == kStandardStream;
+}
+
 CommandLine parse_command_line(Program program, std::span<const std::string> parameters) {
   CommandLine result;
   // A parameter that begins with "-" is an option wherever it stands, up to

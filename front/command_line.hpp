@@ -38,6 +38,11 @@ struct CommandLine {
   std::string output_parameter;  // empty when absent
 };
 
+// Whether the files written go to standard output: the output parameter is
+// "-", or the only input is "-" and there is no output parameter. All
+// console text then goes to standard error.
+bool writes_to_standard_output(const CommandLine& command_line);
+
 // `parameters` are the words after the program name. File parameters keep
 // their case; option letters are compared in upper case.
 CommandLine parse_command_line(Program program, std::span<const std::string> parameters);

@@ -27,9 +27,9 @@ bool locale_is_utf8() {
 
 // Writes everything unless the console is gone (a closed pipe drops the text;
 // the programs' work does not depend on it).
-void write_all(const char* data, size_t size) {
+void write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -84,7 +84,7 @@ void Console::always_host(std::string_view text) {
 }
 
 void Console::flush() {
-  write_all(buffer_.data(), buffer_.size());
+  write_all(fd_, buffer_.data(), buffer_.size());
   buffer_.clear();
 }
 
@@ -120,6 +120,15 @@ void Console::emit_host(std::string_view text) {
 void Console::appended() {
   if (!buffer_.empty()) line_open_ = buffer_.back() != '\n';
   if (buffer_.size() >= kFlushBytes) flush();
+}
+
+void Console::use_standard_error() {
+  flush();
+  fd_ = STDERR_FILENO;
+}
+
+bool Console::is_terminal() const {
+  return isatty(fd_) == 1;
 }
 
 }  // namespace tarnel

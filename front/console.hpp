@@ -60,11 +60,18 @@ class Console {
   size_t host_width(std::string_view text) const;
   bool utf8() const { return utf8_; }
 
+  // All text goes to standard error from now on: standard output carries
+  // the data of a file.
+  void use_standard_error();
+  // Whether the text goes to a terminal (a person watches).
+  bool is_terminal() const;
+
  private:
   void emit(std::string_view cp437);
   void emit_host(std::string_view text);
   void appended();
 
+  int fd_ = 1;  // standard output
   bool quiet_ = false;
   bool reports_shown_ = true;
   bool utf8_ = false;

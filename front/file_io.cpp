@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -228,6 +229,67 @@ ErrorCode OutputFile::create(const std::string& path) {
   pthread_sigmask(SIG_BLOCK, &all, &saved);
   const ErrorCode error = open_and_publish();
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return error;
+}
+
+namespace {
+
+// A fresh temporary file in $TMPDIR (or /tmp), open for reading and writing;
+// `path` receives its name.
+int create_temporary(std::string& path) {
+  const char* directory = std::getenv("TMPDIR");
+  path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+         "/tarnel-XXXXXX";
+  return mkostemp(path.data(), O_CLOEXEC);
+}
+
+}  // namespace
+
+ErrorCode OutputFile::create_spool(std::string& path) {
+  const int fd = create_temporary(path);
+  if (fd < 0) return last_error();
+  ::close(fd);
+  return create(path);
+}
+
+ErrorCode open_standard_input(InputFile& input) {
+  std::string path;
+  const int fd = create_temporary(path);
+  if (fd < 0) return last_error();
+  ErrorCode error = kOk;
+  auto buffer = std::make_unique<uint8_t[]>(kBufferBytes);
+  for (;;) {
+    size_t got = 0;
+    error = read_fully(STDIN_FILENO, buffer.get(), kBufferBytes, got);
+    if (error != kOk || got == 0) break;
+    error = write_all(fd, buffer.get(), got);
+    if (error != kOk) break;
+  }
+  ::close(fd);
+  if (error == kOk) error = input.open(path);
+  unlink(path.c_str());
+  return error;
+}
+
+ErrorCode send_to_standard_output(const std::string& path) {
+  publish_partial_output(path.c_str());
+  ErrorCode error = kOk;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = last_error();
+  } else {
+    auto buffer = std::make_unique<uint8_t[]>(kBufferBytes);
+    for (;;) {
+      size_t got = 0;
+      error = read_fully(fd, buffer.get(), kBufferBytes, got);
+      if (error != kOk || got == 0) break;
+      error = write_all(STDOUT_FILENO, buffer.get(), got);
+      if (error != kOk) break;
+    }
+    ::close(fd);
+  }
+  withdraw_partial_output(path.c_str());
+  unlink(path.c_str());
   return error;
 }
 

@@ -87,6 +87,10 @@ class OutputFile final : public ByteSink {
   // Opens a sink that keeps nothing: writes and patches only move the
   // position, as a file would take them; no file is created.
   void open_nowhere();
+  // Creates a temporary file to hold what goes to standard output: the
+  // containers patch lengths after the data, which a pipe cannot take. Its
+  // path is stored in `path`.
+  ErrorCode create_spool(std::string& path);
   // Flushes and closes; returns the error of the first failed write, if any.
   // A closed file is no longer removed by the signal handlers.
   ErrorCode close();
@@ -129,5 +133,14 @@ class OutputFile final : public ByteSink {
 // the path now names another file) nothing changes, and nothing is told.
 void copy_metadata(const FileMetadata& metadata, const std::string& path, dev_t device,
                    ino_t inode);
+
+// Standard input, spooled into a temporary file that `input` then reads
+// (the containers need the size of their input first). The file has no name
+// left once it is open. Memory stays bounded whatever arrives.
+ErrorCode open_standard_input(InputFile& input);
+
+// Copies the file at `path` to standard output and removes it; a signal on
+// the way removes it too.
+ErrorCode send_to_standard_output(const std::string& path);
 
 }  // namespace tarnel

@@ -132,6 +132,7 @@ std::optional<int> take_command_line(const CommandLine& command_line, RunState& 
     return kExitNormal;
   }
   state.settings = command_line.settings;
+  if (writes_to_standard_output(command_line)) console.use_standard_error();
   // Quiet mode silences the compressor but for the usage text; the
   // restorer's refusals, warnings and error reports show all the same.
   console.set_quiet(state.settings.quiet, state.program == Program::kDecompressor);
@@ -146,6 +147,8 @@ std::optional<int> take_command_line(const CommandLine& command_line, RunState& 
 void settle_paths(const CommandLine& command_line, RunState& state, Console& console) {
   const std::vector<std::string>& inputs = command_line.input_parameters;
   state.input = inputs.size() == 1 ? split_path(expand_path(inputs.front())) : PathParts{};
+  state.output_to_standard_output = writes_to_standard_output(command_line);
+  if (state.output_to_standard_output) return;
   if (apply_output_path_rules(state, command_line.output_parameter) == OutputRule::kNameIgnored) {
     console.report(kOutputNameIgnored);
   }
@@ -155,6 +158,11 @@ std::vector<FoundInput> search_inputs(const CommandLine& command_line, Console& 
   std::vector<FoundInput> found;
   bool header_due = false;
   for (const std::string& parameter : command_line.input_parameters) {
+    if (parameter == kStandardStream) {
+      found.push_back({PathParts{}, parameter, true});
+      header_due = true;
+      continue;
+    }
     const PathParts pattern = split_path(expand_path(parameter));
     SearchResult search = search_directory(pattern);
     if (search.code == kPathNotFound) {
@@ -189,10 +197,18 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
   WatchedLine watched(line);
   const ErrorCode error = code_file(code, state, input, output, watched);
   state.file.checksum_mismatch = watched.mismatch;
-  const WrittenOutput written = written_output(state, output);
-  const bool takes_metadata = output.created_regular();
+  WrittenOutput written = written_output(state, output);
+  bool takes_metadata = output.created_regular();
   state.file.error = close_files(state, error, input, output, console);
   if (state.file.error != kOk) return true;
+  if (state.file.to_standard_output) {
+    // The spool goes out and away: nothing on the disk keeps the output.
+    state.file.step = IoStep::kWrite;
+    state.file.error = send_to_standard_output(written.path);
+    if (state.file.error != kOk) return true;
+    written.regular = false;
+    takes_metadata = false;
+  }
 
   ++state.totals.files_done;
   if (state.file.checksum_mismatch) console.always(kChecksumMismatch);
@@ -203,7 +219,8 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
     copy_metadata(input.metadata(), written.path, dev_t(written.identity.device),
                   ino_t(written.identity.inode));
   }
-  if (!state.settings.delete_input) return true;
+  // Standard input leaves nothing to delete.
+  if (!state.settings.delete_input || state.file.from_standard_input) return true;
   if (verified) {
     delete_input_on_request(state, console);
   } else {

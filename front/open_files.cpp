@@ -208,9 +208,15 @@ OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, Inpu
   file = FileState{};
   file.input_directory = found.pattern.directory;
   file.found_name = found.name;
+  file.from_standard_input = found.standard_input;
 
   const std::string input_path = file.input_directory + file.found_name;
-  if (ErrorCode e = input.open(input_path)) return fail(state, e, IoStep::kOpenInput, input);
+  if (found.standard_input) {
+    file.found_name = kStandardInputName;
+    if (ErrorCode e = open_standard_input(input)) return fail(state, e, IoStep::kRead, input);
+  } else if (ErrorCode e = input.open(input_path)) {
+    return fail(state, e, IoStep::kOpenInput, input);
+  }
 
   if (OpenOutcome outcome = read_and_recognise(state, input, console);
       outcome != OpenOutcome::kOpened) {
@@ -220,6 +226,15 @@ OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, Inpu
     // Test mode restores into nothing: no output name to form, to check or
     // to ask about.
     output.open_nowhere();
+    return OpenOutcome::kOpened;
+  }
+
+  if (state.output_to_standard_output) {
+    file.to_standard_output = true;
+    file.output_name = kStandardOutputName;
+    if (ErrorCode e = output.create_spool(file.output_path)) {
+      return fail(state, e, IoStep::kCreateOutput, input);
+    }
     return OpenOutcome::kOpened;
   }
 

@@ -24,6 +24,10 @@ inline constexpr ErrorCode kOutputHoldsInputKind = -303;
 inline constexpr ErrorCode kOutputWrittenThisRun = -304;
 inline constexpr ErrorCode kOutputNotAFile = -305;
 
+// How the table and the messages name standard input and output.
+inline constexpr std::string_view kStandardInputName = "(stdin)";
+inline constexpr std::string_view kStandardOutputName = "(stdout)";
+
 enum class OpenOutcome {
   kOpened,       // both files open, state.file.kind and the output names set
   kPassedOver,   // nothing to do for this file, no error (already compressed, answer N)

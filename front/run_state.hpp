@@ -39,6 +39,7 @@ struct PathParts {
 struct FoundInput {
   PathParts pattern;
   std::string name;
+  bool standard_input = false;  // "-": the sound arrives on standard input
 };
 
 struct FileState {
@@ -52,6 +53,8 @@ struct FileState {
   std::string detail;              // algorithm name or chunk type for some messages
   std::string original_extension;  // compressed raw input: the stored extension
   bool checksum_mismatch = false;  // a restored frame did not match its checksum
+  bool from_standard_input = false;
+  bool to_standard_output = false;  // output_path is then the spool file
 };
 
 // A file as the file system knows it, whatever names lead to it.
@@ -74,6 +77,7 @@ struct RunState {
   Settings settings{};
   PathParts input{};   // the input pattern; empty parts for several input parameters
   PathParts output{};  // output directory, name part, extension part
+  bool output_to_standard_output = false;
   FileState file{};
   Totals totals{};
   // The regular files this run created; none of them is written over.

@@ -243,7 +243,7 @@ TableLine::TableLine(Console& console, RunState& state, const InputFile& input,
       state_(state),
       input_(input),
       output_(output),
-      terminal_(!console.quiet() && isatty(STDOUT_FILENO) == 1) {}
+      terminal_(!console.quiet() && console.is_terminal()) {}
 
 void TableLine::describe(uint16_t bits, uint16_t tracks, uint32_t rate) {
   if (console_.quiet()) return;
