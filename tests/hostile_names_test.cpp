@@ -12,22 +12,14 @@
 #include "codec/endian.hpp"
 #include "front/console.hpp"
 #include "front/messages.hpp"
+#include "support/program_test.hpp"
 #include "support/pty.hpp"
-#include "support/run_program.hpp"
 
 namespace tarnel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::file_exists;
-using test::kTarnelBin;
-using test::kTarnelxBin;
-using test::read_file;
-using test::run_program;
-using test::RunOptions;
-using test::RunResult;
-using test::TempDir;
-using test::write_file;
+using namespace test;
 
 // Every byte from 0x00 to 0xFF, and what the console shows for it.
 TEST(WithoutControlBytes, OnlyControlBytesAreReplaced) {
@@ -97,17 +89,7 @@ std::string right(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
-class HostileNames : public testing::Test {
- protected:
-  RunResult run(const std::string& program, const std::vector<std::string>& arguments) {
-    RunOptions options;
-    options.working_directory = dir_.path();
-    return run_program(program, arguments, options);
-  }
-  std::string path(const std::string& name) const { return dir_.file(name); }
-
-  TempDir dir_;
-};
+class HostileNames : public test::ProgramTest {};
 
 // Two names that would clear the screen and set the window title, and a
 // pattern typed with an escape byte: none of it reaches the terminal raw.

@@ -12,20 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "support/run_program.hpp"
+#include "support/program_test.hpp"
 
 namespace tarnel {
 namespace {
 
-using test::file_exists;
-using test::kTarnelBin;
-using test::kTarnelxBin;
-using test::read_file;
-using test::run_program;
-using test::RunOptions;
-using test::RunResult;
-using test::TempDir;
-using test::write_file;
+using namespace test;
 
 constexpr time_t kChosenTime = 981173106;  // 2001-02-03 04:05:06 UTC
 constexpr long kChosenNanoseconds = 123456789;
@@ -91,23 +83,7 @@ void expect_chosen(const std::string& path, mode_t permissions) {
   EXPECT_EQ(m.accessed.tv_sec, kChosenAccessTime) << path;
 }
 
-class MetadataTest : public testing::Test {
- protected:
-  RunResult run(const std::string& program, const std::vector<std::string>& arguments) {
-    RunOptions options;
-    options.working_directory = dir_.path();
-    return run_program(program, arguments, options);
-  }
-  std::string path(const std::string& name) const { return dir_.file(name); }
-  void put(const std::string& name, const std::string& bytes) {
-    ASSERT_TRUE(write_file(path(name), bytes));
-  }
-  std::string get(const std::string& name) const {
-    return read_file(path(name)).value_or("<none>");
-  }
-
-  TempDir dir_;
-};
+class MetadataTest : public test::ProgramTest {};
 
 // A chosen mode and time survive tarnel, then tarnelx, for every kind of
 // input and with option D, which deletes each input only after its output

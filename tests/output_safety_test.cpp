@@ -14,38 +14,14 @@
 #include <vector>
 
 #include "front/table.hpp"
-#include "support/run_program.hpp"
+#include "support/program_test.hpp"
 
 namespace tarnel {
 namespace {
 
-using test::file_exists;
-using test::kTarnelBin;
-using test::kTarnelxBin;
-using test::read_file;
-using test::run_program;
-using test::RunOptions;
-using test::RunResult;
-using test::TempDir;
-using test::write_file;
+using namespace test;
 
 const std::string kInputKept = " does not restore the input exactly; input kept.\n";
-
-std::string le16(uint16_t v) {
-  return {char(v & 0xFF), char(v >> 8)};
-}
-std::string le32(uint32_t v) {
-  return le16(uint16_t(v & 0xFFFF)) + le16(uint16_t(v >> 16));
-}
-
-// 16-bit mono samples of a sine.
-std::string sine16(size_t samples, double step = 0.03) {
-  std::string data;
-  for (size_t i = 0; i < samples; ++i) {
-    data += le16(uint16_t(int16_t(std::lround(9000 * std::sin(step * double(i))))));
-  }
-  return data;
-}
 
 struct WaveShape {
   bool streaming = false;  // RIFF and data sizes 0xFFFFFFFF, as written into a pipe
@@ -78,23 +54,7 @@ std::string voc_file(const std::string& samples) {
   return file;
 }
 
-class OutputSafety : public testing::Test {
- protected:
-  RunResult run(const std::string& program, const std::vector<std::string>& arguments) {
-    RunOptions options;
-    options.working_directory = dir_.path();
-    return run_program(program, arguments, options);
-  }
-  std::string path(const std::string& name) const { return dir_.file(name); }
-  void put(const std::string& name, const std::string& bytes) {
-    ASSERT_TRUE(write_file(path(name), bytes));
-  }
-  std::string get(const std::string& name) const {
-    return read_file(path(name)).value_or("<none>");
-  }
-
-  TempDir dir_;
-};
+class OutputSafety : public test::ProgramTest {};
 
 // With two names the second is the output, but a file that holds what the
 // program takes as input is never written over, in any mode.

@@ -10,37 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "support/run_program.hpp"
+#include "support/program_test.hpp"
 
 namespace tarnel {
 namespace {
 
-using test::file_exists;
-using test::kTarnelBin;
-using test::kTarnelxBin;
-using test::read_file;
-using test::run_program;
-using test::RunOptions;
-using test::RunResult;
-using test::TempDir;
-using test::write_file;
-
-std::string le16(uint16_t v) {
-  return {char(v & 0xFF), char(v >> 8)};
-}
-std::string le32(uint32_t v) {
-  return le16(uint16_t(v & 0xFFFF)) + le16(uint16_t(v >> 16));
-}
+using namespace test;
 
 std::string wave_file(size_t samples) {
-  std::string data;
-  for (size_t i = 0; i < samples; ++i) {
-    data += le16(uint16_t(int16_t(std::lround(8000 * std::sin(0.02 * double(i))))));
-  }
-  std::string body = "WAVE";
-  body += "fmt " + le32(16) + le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16);
-  body += "data" + le32(uint32_t(data.size())) + data;
-  return "RIFF" + le32(uint32_t(body.size())) + body;
+  return plain_wave(sine16(samples, 0.02, 8000));
 }
 
 class StandardStreams : public testing::Test {

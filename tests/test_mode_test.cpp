@@ -13,20 +13,12 @@
 #include <vector>
 
 #include "front/command_line.hpp"
-#include "support/run_program.hpp"
+#include "support/program_test.hpp"
 
 namespace tarnel {
 namespace {
 
-using test::file_exists;
-using test::kTarnelBin;
-using test::kTarnelxBin;
-using test::read_file;
-using test::run_program;
-using test::RunOptions;
-using test::RunResult;
-using test::TempDir;
-using test::write_file;
+using namespace test;
 
 constexpr int kExitTestFailed = 3;
 const std::string kChecksumWarning =
@@ -87,7 +79,7 @@ TEST(TestModeOption, OnlyTheRestorerKnowsIt) {
   }
 }
 
-class TestMode : public testing::Test {
+class TestMode : public test::ProgramTest {
  protected:
   void SetUp() override {
     // Compressed files made by the compressor; the sound files stay beside
@@ -99,18 +91,6 @@ class TestMode : public testing::Test {
     good_ = get("a.wv");
   }
 
-  RunResult run(const std::string& program, const std::vector<std::string>& arguments) {
-    RunOptions options;
-    options.working_directory = dir_.path();
-    return run_program(program, arguments, options);
-  }
-  std::string path(const std::string& name) const { return dir_.file(name); }
-  void put(const std::string& name, const std::string& bytes) {
-    ASSERT_TRUE(write_file(path(name), bytes));
-  }
-  std::string get(const std::string& name) const {
-    return read_file(path(name)).value_or("<none>");
-  }
   // Every file of the directory with its bytes.
   std::map<std::string, std::string> listing() const {
     std::map<std::string, std::string> files;
@@ -127,8 +107,6 @@ class TestMode : public testing::Test {
     flipped[good_.size() / 2] = char(flipped[good_.size() / 2] ^ 0x10);
     put("flip.wv", flipped);
   }
-
-  TempDir dir_;
   std::string good_;
 };
 
