@@ -243,6 +243,17 @@ int create_temporary(std::string& path) {
   return mkostemp(path.data(), O_CLOEXEC);
 }
 
+// Copies everything from `from` to `to`, through one buffer.
+ErrorCode copy_to_end(int from, int to) {
+  auto buffer = std::make_unique<uint8_t[]>(kBufferBytes);
+  for (;;) {
+    size_t got = 0;
+    if (ErrorCode e = read_fully(from, buffer.get(), kBufferBytes, got)) return e;
+    if (got == 0) return kOk;
+    if (ErrorCode e = write_all(to, buffer.get(), got)) return e;
+  }
+}
+
 }  // namespace
 
 ErrorCode OutputFile::create_spool(std::string& path) {
@@ -256,15 +267,7 @@ ErrorCode open_standard_input(InputFile& input) {
   std::string path;
   const int fd = create_temporary(path);
   if (fd < 0) return last_error();
-  ErrorCode error = kOk;
-  auto buffer = std::make_unique<uint8_t[]>(kBufferBytes);
-  for (;;) {
-    size_t got = 0;
-    error = read_fully(STDIN_FILENO, buffer.get(), kBufferBytes, got);
-    if (error != kOk || got == 0) break;
-    error = write_all(fd, buffer.get(), got);
-    if (error != kOk) break;
-  }
+  ErrorCode error = copy_to_end(STDIN_FILENO, fd);
   ::close(fd);
   if (error == kOk) error = input.open(path);
   unlink(path.c_str());
@@ -278,14 +281,7 @@ ErrorCode send_to_standard_output(const std::string& path) {
   if (fd < 0) {
     error = last_error();
   } else {
-    auto buffer = std::make_unique<uint8_t[]>(kBufferBytes);
-    for (;;) {
-      size_t got = 0;
-      error = read_fully(fd, buffer.get(), kBufferBytes, got);
-      if (error != kOk || got == 0) break;
-      error = write_all(STDOUT_FILENO, buffer.get(), got);
-      if (error != kOk) break;
-    }
+    error = copy_to_end(fd, STDOUT_FILENO);
     ::close(fd);
   }
   withdraw_partial_output(path.c_str());

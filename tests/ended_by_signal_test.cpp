@@ -97,13 +97,6 @@ std::vector<std::string> child_environment() {
   return entries;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 struct Child {
   pid_t pid = -1;
   int stdout_reader = -1;  // -1 when standard output is /dev/null

@@ -58,4 +58,18 @@ inline std::string plain_wave(const std::string& samples) {
   return "RIFF" + le32(uint32_t(body.size())) + body;
 }
 
+// A VOC 1.10 file of one sound block of 8-bit samples at 11 kHz.
+inline std::string voc_file(const std::string& samples) {
+  std::string file = std::string("Creative Voice File\x1A", 20) + le16(26) + le16(0x010A) +
+                     le16(uint16_t(~0x010A + 0x1234));
+  const uint32_t length = uint32_t(samples.size() + 2);
+  file += '\x01';
+  file += std::string{char(length & 0xFF), char((length >> 8) & 0xFF), char(length >> 16)};
+  file += '\xA6';  // 11 kHz
+  file += '\x00';  // 8-bit PCM
+  file += samples;
+  file += '\x00';
+  return file;
+}
+
 }  // namespace tarnel::test

@@ -40,13 +40,6 @@ std::vector<std::string> child_environment(const RunOptions& options) {
   return entries;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // In the child after fork: only async-signal-safe calls until exec.
 [[noreturn]] void exec_child(const RunOptions& options, int in_fd, int out_fd, int err_fd,
                              char** argv, char** envp) {
@@ -104,6 +97,13 @@ void pump(int in_fd, const std::string& input, int out_fd, int err_fd, RunResult
 }
 
 }  // namespace
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const RunOptions& options) {

@@ -61,6 +61,10 @@ bool write_file(const std::string& path, const std::string& bytes);
 std::optional<std::string> read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
+// Pointers to the strings, and a null pointer: an argument or environment
+// vector for exec. The strings must outlive it.
+std::vector<char*> c_strings(std::vector<std::string>& strings);
+
 // The path of an executable `name` in a directory of $PATH, for tests that
 // run tools written by others (they skip when it is not installed).
 std::optional<std::string> find_on_path(const std::string& name);
