@@ -137,12 +137,19 @@ std::string plain_rendering(const std::string& text) {
     }
     plain += text[at];
   }
-  for (const std::string sign : {"\u2212", "\u2010"}) {
-    for (size_t at = plain.find(sign); at != std::string::npos; at = plain.find(sign, at)) {
-      plain.replace(at, sign.size(), "-");
+  // Built anew rather than replaced in place: GCC 12 at -O3 sees a false
+  // overlap (-Wrestrict) in std::string::replace here.
+  std::string dashed;
+  for (size_t at = 0; at < plain.size();) {
+    const std::string_view rest = std::string_view(plain).substr(at);
+    if (rest.starts_with("\u2212") || rest.starts_with("\u2010")) {
+      dashed += '-';
+      at += std::string_view("\u2212").size();
+    } else {
+      dashed += plain[at++];
     }
   }
-  return plain;
+  return dashed;
 }
 
 // The tags of the rendered OPTIONS section: each entry starts at the
