@@ -19,7 +19,7 @@ for script in scripts/install-missing.sh scripts/fuzz.sh; do
 done
 
 bash scripts/install-missing.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev clang \
-  clang-format sox libsox-fmt-all ffmpeg espeak-ng
+  clang-format sox libsox-fmt-all ffmpeg espeak-ng groff-base
 
 # The fuzz targets link clang's own libFuzzer and sanitizer runtimes, which
 # Debian ships per clang version (libclang-rt-<major>-dev): take the one of
