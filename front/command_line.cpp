@@ -30,18 +30,26 @@ std::optional<int32_t> number_in_range(std::string_view text, int32_t low, int32
   return n;
 }
 
+// The options of both programs, with anything after the letter ignored:
+// Q quiet, D delete the input. False for any other letter.
+bool apply_shared_option(char letter, Settings& settings) {
+  if (letter == 'Q') {
+    settings.quiet = true;
+  } else if (letter == 'D') {
+    settings.delete_input = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // One option of the compressor; false when it brings up the usage.
 bool apply_compressor_option(std::string_view p, Settings& settings) {
   const char letter = ascii_upper(p[1]);
+  if (apply_shared_option(letter, settings)) return true;
   switch (letter) {
     case 'X':
       settings.encoder.extra_compression = true;
-      return true;
-    case 'Q':
-      settings.quiet = true;
-      return true;
-    case 'D':
-      settings.delete_input = true;
       return true;
     case 'S':
       settings.raw.tracks = 2;
@@ -76,19 +84,11 @@ bool apply_compressor_option(std::string_view p, Settings& settings) {
 
 // The decompressor knows only Q, D and T, with anything after the letter ignored.
 bool apply_decompressor_option(std::string_view p, Settings& settings) {
-  switch (ascii_upper(p[1])) {
-    case 'T':
-      settings.test_files = true;
-      return true;
-    case 'Q':
-      settings.quiet = true;
-      return true;
-    case 'D':
-      settings.delete_input = true;
-      return true;
-    default:
-      return false;
-  }
+  const char letter = ascii_upper(p[1]);
+  if (apply_shared_option(letter, settings)) return true;
+  if (letter != 'T') return false;
+  settings.test_files = true;
+  return true;
 }
 
 }  // namespace

@@ -48,11 +48,15 @@ ErrorCode write_all(int fd, const uint8_t* src, size_t size,
   return kOk;
 }
 
-// Reads until `size` bytes or the end of the file; `got` counts what arrived.
-ErrorCode read_fully(int fd, uint8_t* dst, size_t size, size_t& got) {
+// Reads until `size` bytes or the end of the file, at `offset` or at the
+// current file offset without one; `got` counts what arrived.
+ErrorCode read_fully(int fd, uint8_t* dst, size_t size, size_t& got,
+                     std::optional<uint64_t> offset = std::nullopt) {
   got = 0;
   while (got < size) {
-    ssize_t n = ::read(fd, dst + got, size - got);
+    const ssize_t n =
+        offset ? ::pread(fd, dst + got, size - got, static_cast<off_t>(*offset + got))
+               : ::read(fd, dst + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -170,16 +174,7 @@ ErrorCode InputFile::read(uint8_t* dst, size_t size, size_t& got) {
 ErrorCode InputFile::read_at(uint64_t offset, uint8_t* dst, size_t size, size_t& got) {
   got = 0;
   if (fd_ < 0) return kFileNotFound;
-  while (got < size) {
-    const ssize_t n = ::pread(fd_, dst + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return kOk;
+  return read_fully(fd_, dst, size, got, offset);
 }
 
 uint64_t InputFile::remaining() const {
