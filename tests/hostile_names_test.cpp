@@ -12,6 +12,7 @@
 #include "codec/endian.hpp"
 #include "front/console.hpp"
 #include "front/messages.hpp"
+#include "support/captured_stdout.hpp"
 #include "support/program_test.hpp"
 #include "support/pty.hpp"
 
@@ -35,27 +36,8 @@ TEST(WithoutControlBytes, OnlyControlBytesAreReplaced) {
   EXPECT_EQ(without_control_bytes("caf\xC3\xA9.wav"), "caf\xC3\xA9.wav");  // UTF-8 stays
 }
 
-// Runs `body` with standard output sent to a temporary file and returns
-// what reached it.
-template <typename Body>
-std::string captured_stdout(Body body) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  FILE* capture = std::tmpfile();
-  dup2(fileno(capture), STDOUT_FILENO);
-  setenv("LC_ALL", "C", 1);
-  body();
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string text;
-  std::rewind(capture);
-  for (int c; (c = std::fgetc(capture)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(capture);
-  return text;
-}
-
 TEST(ConsoleText, HostTextShowsControlBytesAsQuestionMarks) {
-  const std::string out = captured_stdout([] {
+  const std::string out = captured_stdout("C", [] {
     Console console;
     console.say_host("a\x1b[2Jb\nc\x7f");
     console.always_host("\r\x07");
@@ -65,7 +47,7 @@ TEST(ConsoleText, HostTextShowsControlBytesAsQuestionMarks) {
 }
 
 TEST(ConsoleText, MessagePiecesShowControlBytesAsQuestionMarks) {
-  const std::string out = captured_stdout([] {
+  const std::string out = captured_stdout("C", [] {
     Console console;
     write_message(console, {" unknown chunk type \"\x1b[2J", "", "\" in data list."});
     write_message(console, {"File \"", "x\ny\x1b", "\" not found."});

@@ -17,9 +17,12 @@
 #include "front/console.hpp"
 #include "front/cp437.hpp"
 #include "front/open_files.hpp"
+#include "support/captured_stdout.hpp"
 
 namespace tarnel {
 namespace {
+
+using test::captured_stdout;
 
 constexpr Program C = Program::kCompressor;
 constexpr Program X = Program::kDecompressor;
@@ -201,25 +204,6 @@ TEST(Cp437, Utf8Forms) {
   append_cp437_as_utf8(out, 0x82);  // é, two bytes
   append_cp437_as_utf8(out, 0xC9);  // ╔, three bytes
   EXPECT_EQ(out, "A\xC3\xA9\xE2\x95\x94");
-}
-
-// Runs `body` with standard output sent to a temporary file and returns what
-// reached it.
-template <typename Body>
-std::string captured_stdout(const char* locale, Body body) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  FILE* capture = std::tmpfile();
-  dup2(fileno(capture), STDOUT_FILENO);
-  setenv("LC_ALL", locale, 1);
-  body();
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string text;
-  std::rewind(capture);
-  for (int c; (c = std::fgetc(capture)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(capture);
-  return text;
 }
 
 TEST(Console, AsciiOnAPlainLocale) {
