@@ -10,6 +10,7 @@
 #include "codec/endian.hpp"
 #include "codec/memory_io.hpp"
 #include "containers/voc.hpp"
+#include "support/hex.hpp"
 #include "support/voc_memory.hpp"
 
 namespace tarnel::test {
@@ -609,16 +610,6 @@ std::vector<Bytes> property_seeds() {
             new_sound_block({.bits = 8, .channels = 3, .format = 0}, sound8(17, 6, 3)),
             new_sound_block({}, Bytes{1, 2, 3}), terminator()}),
   };
-}
-
-std::string hex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
 }
 
 TEST(VocProperty, EveryCompressedMutationRestores) {

@@ -19,10 +19,13 @@
 #include "codec/frame_record.hpp"
 #include "codec/memory_io.hpp"
 #include "containers/wave.hpp"
+#include "support/hex.hpp"
 #include "support/wave_memory.hpp"
 
 namespace tarnel {
 namespace {
+
+using test::hex;
 
 using test::Bytes;
 
@@ -1415,16 +1418,6 @@ std::vector<Bytes> property_seeds() {
       riff(fmt_chunk(extensible(three), extensible_extension(16, 7, kPcmSubFormat)) +
            chunk("fact", le32(6)) + chunk("data", make_samples(36, three, 8))),
   };
-}
-
-std::string hex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
 }
 
 TEST(WaveProperty, EveryCompressedMutationRestores) {
