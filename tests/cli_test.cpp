@@ -1,10 +1,11 @@
 // The console output of both programs, byte for byte (LC_ALL=C: box drawing
 // in plain ASCII; one run on a UTF-8 locale), for whole runs through the real
 // binaries on raw files, with their exit codes and what they leave on disk.
-// Standard output is a file here, so no progress figure is written (a run on
-// a pseudo-terminal shows it). Only the speed figure is masked. Compressed
-// sizes are read from the files the run made, so the text is checked without
-// pinning the coder's output.
+// The expected text is written out here, apart from the programs' own text
+// functions, so that a wrong text shows. Standard output is a file here, so
+// no progress figure is written (a run on a pseudo-terminal shows it). Only
+// the speed figure is masked. Compressed sizes are read from the files the
+// run made, so the text is checked without pinning the coder's output.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,10 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "front/cp437.hpp"
-#include "front/table.hpp"
 #include "front/usage.hpp"
-#include "support/console_text.hpp"
 #include "support/pty.hpp"
 #include "support/run_program.hpp"
 
@@ -27,14 +25,12 @@ using test::count_of;
 using test::file_exists;
 using test::kTarnelBin;
 using test::kTarnelxBin;
-using test::plain_console;
 using test::PtyProgram;
 using test::read_file;
 using test::run_program;
 using test::RunOptions;
 using test::RunResult;
 using test::TempDir;
-using test::utf8_console;
 using test::write_file;
 
 constexpr Program C = Program::kCompressor;
@@ -50,7 +46,6 @@ std::string mask_speed(std::string text) {
 }
 
 const std::string kSpeed = "######### samples/sec     ";
-const std::string kHundredPercent = "     100%" + std::string(9, '\b');
 const std::string kSpeedLine = kSpeed + "\n";  // the last line of a one-file run
 const std::string kError = "ERROR: ";
 
@@ -58,18 +53,58 @@ std::string right(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
+// --- The expected text on the C locale ---
+
+const std::string kCompressorBanner =
+    "+============================================================================+\n"
+    "|   tarnel - lossless sound file compressor, version 2.1i                    |\n"
+    "|        Raw PCM, VOC and WAVE files, packed without losing a single bit.    |\n"
+    "|         Restore them byte for byte with tarnelx; no parameters shows help. |\n"
+    "+============================================================================+\n";
+
+const std::string kRestorerBanner =
+    "+============================================================================+\n"
+    "|   tarnelx - decompressor for tarnel sound files, version 2.1i              |\n"
+    "|        Restores the raw PCM, VOC and WAVE files that tarnel compressed.    |\n"
+    "|         Every byte comes back as it was; no parameters shows help.         |\n"
+    "+============================================================================+\n";
+
 std::string banner(Program program) {
-  return plain_console(banner_text(program));
+  return program == C ? kCompressorBanner : kRestorerBanner;
 }
+
 std::string header() {
-  return plain_console(table_header_text());
+  return "\n"
+         "      FILE       SAMPLE   TRACKS    HERTZ     INSIZE     OUTSIZE    REDUCTION\n"
+         "+--------------+--------+--------+--------+-----------+-----------+-----------+\n";
 }
+
+// The bottom border, without a line break: the three middle columns are
+// joined into one from two files done on.
 std::string border(uint16_t files_done) {
-  return plain_console(bottom_border_text(files_done));
+  return files_done < 2
+             ? "+--------------+--------+--------+--------+-----------+-----------+-----------+"
+             : "+--------------+--------------------------+-----------+-----------+-----------+";
 }
 // The bottom border as the last line of a run.
 std::string last_border(uint16_t files_done) {
   return border(files_done) + "\n";
+}
+
+const std::string kTotalsRule =
+    "+==============+========+========+========+===========+===========+===========+\n";
+
+// The REDUCTION cell for the small sizes of these runs: what the compressed
+// side saves of the uncompressed side, in tenths of a percent rounded half
+// up; a label instead when it saves nothing (on the totals line also when
+// the sizes are equal).
+std::string reduction_cell(Program program, int32_t input_size, int32_t output_size, bool totals) {
+  const int64_t plain = program == C ? input_size : output_size;
+  const int64_t packed = program == C ? output_size : input_size;
+  const int64_t saved = plain - packed;
+  if (saved < 0 || (totals && saved == 0)) return program == C ? "GOT BIGGER!" : "  SHRUNK!  ";
+  const int64_t tenths = plain == 0 ? 0 : (plain / 2 + saved * 1000) / plain;
+  return right(std::to_string(tenths / 10), 5) + "." + std::to_string(tenths % 10) + "%   ";
 }
 
 int32_t size_of(const std::string& path) {
@@ -95,15 +130,15 @@ std::string line_start(const std::string& name, int32_t input_size) {
 // A whole line of a file.
 std::string file_line(Program program, const std::string& name, int32_t input_size,
                       int32_t output_size) {
-  return line_start(name, input_size) +
-         plain_console(end_of_line_text(program, input_size, output_size));
+  return line_start(name, input_size) + right(std::to_string(output_size), 10) + " |" +
+         reduction_cell(program, input_size, output_size, false) + "|\n";
 }
 
 std::string totals_line(Program program, const std::string& pattern, int32_t input_total,
                         int32_t output_total) {
-  return plain_console(totals_separator_text()) + "|" + right(pattern, 13) + " |" + kSpeed + "|" +
+  return kTotalsRule + "|" + right(pattern, 13) + " |" + kSpeed + "|" +
          right(std::to_string(input_total), 10) + " |" + right(std::to_string(output_total), 10) +
-         " |" + reduction_field(program, input_total, output_total, true) + "|\n";
+         " |" + reduction_cell(program, input_total, output_total, true) + "|\n";
 }
 
 std::string report(uint16_t files_done, const std::string& message) {
@@ -431,12 +466,21 @@ TEST_F(Cli, Utf8ConsoleShowsBoxDrawing) {
   const RunResult r = run(kTarnelBin, {"sine.raw"}, "C.UTF-8");
   ASSERT_EQ(r.exit_code, 0);
   const int32_t out = size_of(path("sine.trl"));
-  const std::string line =
-      "\xB3     sine.raw \xB3  8-bit \xB3  mono  \xB3  unkn  \xB3      1000 \xB3" +
-      end_of_line_text(C, 1000, out);
-  EXPECT_EQ(r.output,
-            utf8_console(banner_text(C) + table_header_text() + line + bottom_border_text(1)) +
-                kSpeedLine);
+  const std::string expected =
+      "╔════════════════════════════════════════════════════════════════════════════╗\n"
+      "║   tarnel - lossless sound file compressor, version 2.1i                    ║\n"
+      "║        Raw PCM, VOC and WAVE files, packed without losing a single bit.    ║\n"
+      "║         Restore them byte for byte with tarnelx; no parameters shows help. ║\n"
+      "╚════════════════════════════════════════════════════════════════════════════╝\n"
+      "\n"
+      "      FILE       SAMPLE   TRACKS    HERTZ     INSIZE     OUTSIZE    REDUCTION\n"
+      "┌──────────────┬────────┬────────┬────────┬───────────┬───────────┬───────────┐\n"
+      "│     sine.raw │  8-bit │  mono  │  unkn  │      1000 │" +
+      right(std::to_string(out), 10) + " │" + reduction_cell(C, 1000, out, false) +
+      "│\n"
+      "└──────────────┴────────┴────────┴────────┴───────────┴───────────┴───────────┘" +
+      kSpeedLine;
+  EXPECT_EQ(r.output, expected);
   EXPECT_NE(r.output.find("\xE2\x95\x94\xE2\x95\x90"), std::string::npos);                // ╔═
   EXPECT_NE(r.output.find("\xE2\x94\x82     sine.raw \xE2\x94\x82"), std::string::npos);  // │
 }
