@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "front/table.hpp"
 #include "support/program_test.hpp"
 
 namespace tarnel {
