@@ -10,7 +10,6 @@
 #include "front/file_io.hpp"
 #include "front/file_loop.hpp"
 #include "front/paths.hpp"
-#include "front/signals.hpp"
 #include "front/table.hpp"
 #include "front/usage.hpp"
 
@@ -30,13 +29,11 @@ ErrorCode compress_file(RunState& state, InputFile& input, OutputFile& output,
 }  // namespace
 
 int run_compressor(std::span<const std::string> parameters) {
-  install_signal_handlers();
   Console console;
   RunState state;
-  state.program = Program::kCompressor;
-
-  const CommandLine command_line = parse_command_line(Program::kCompressor, parameters);
-  if (std::optional<int> exit_code = take_command_line(command_line, state, console)) {
+  CommandLine command_line;
+  if (std::optional<int> exit_code =
+          start_run(Program::kCompressor, parameters, state, console, command_line)) {
     return *exit_code;
   }
   // The compressor settles its paths while reading the command line, so the

@@ -10,7 +10,6 @@
 #include "front/file_io.hpp"
 #include "front/file_loop.hpp"
 #include "front/paths.hpp"
-#include "front/signals.hpp"
 #include "front/table.hpp"
 #include "front/usage.hpp"
 
@@ -45,13 +44,11 @@ int test_found_files(RunState& state, const std::vector<FoundInput>& found, Cons
 }  // namespace
 
 int run_decompressor(std::span<const std::string> parameters) {
-  install_signal_handlers();
   Console console;
   RunState state;
-  state.program = Program::kDecompressor;
-
-  const CommandLine command_line = parse_command_line(Program::kDecompressor, parameters);
-  if (std::optional<int> exit_code = take_command_line(command_line, state, console)) {
+  CommandLine command_line;
+  if (std::optional<int> exit_code =
+          start_run(Program::kDecompressor, parameters, state, console, command_line)) {
     return *exit_code;
   }
   show_banner(console, Program::kDecompressor);

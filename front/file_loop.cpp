@@ -13,6 +13,7 @@
 #include "front/file_io.hpp"
 #include "front/messages.hpp"
 #include "front/open_files.hpp"
+#include "front/signals.hpp"
 #include "front/table.hpp"
 #include "front/usage.hpp"
 #include "front/verify.hpp"
@@ -121,8 +122,11 @@ void delete_input_on_request(RunState& state, Console& console) {
 
 }  // namespace
 
-std::optional<int> take_command_line(const CommandLine& command_line, RunState& state,
-                                     Console& console) {
+std::optional<int> start_run(Program program, std::span<const std::string> parameters,
+                             RunState& state, Console& console, CommandLine& command_line) {
+  install_signal_handlers();
+  state.program = program;
+  command_line = parse_command_line(program, parameters);
   if (command_line.outcome == ParseOutcome::kShowUsage) {
     show_usage(console, state.program);
     return kExitNormal;

@@ -7,6 +7,7 @@
 // console's business, set from the command line.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,12 @@ inline constexpr int kExitIoError = 2;
 inline constexpr int kExitTestFailed = 3;  // tarnelx -T: a file failed its test
 inline constexpr int kExitInterrupted = 255;
 
-// Shows the usage or refuses a device name and returns the exit code; else
-// takes the settings (quiet mode too), prints the extra-parameter line and
-// returns nothing.
-std::optional<int> take_command_line(const CommandLine& command_line, RunState& state,
-                                     Console& console);
-
+// The start of both programs: the signal handlers, then the command line,
+// read into `command_line` and taken over (settings, quiet mode). Returns the
+// exit code when the command line ends the run: the usage text, the version,
+// a device name.
+std::optional<int> start_run(Program program, std::span<const std::string> parameters,
+                             RunState& state, Console& console, CommandLine& command_line);
 // Splits the input parameter into state.input and the output parameter into
 // state.output, with the warning when a wildcarded input ignores the output
 // name.
