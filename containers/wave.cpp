@@ -286,6 +286,26 @@ ErrorCode enter_list(ByteSource& in, ByteSink& out, const ChunkHeader& header, b
   return wave_list ? kOk : copy_bytes(in, out, rest);
 }
 
+// Copies chunks, `header` first, until the first "data" chunk or wave list,
+// whose header is then in `header`; for a wave list `size_offset` is where
+// its size field was written.
+ErrorCode copy_to_sample_chunk(ByteSource& in, ByteSink& out, ChunkHeader& header, bool& wave_list,
+                               uint64_t& size_offset) {
+  for (;;) {
+    if (header.is(kDataId)) {
+      wave_list = false;
+      return kOk;
+    }
+    if (header.is(kListId)) {
+      if (ErrorCode e = enter_list(in, out, header, wave_list, size_offset)) return e;
+      if (wave_list) return kOk;
+    } else if (ErrorCode e = copy_chunk(in, out, header)) {
+      return e;
+    }
+    if (ErrorCode e = read_chunk_header(in, header)) return e;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // "fmt "
 
@@ -562,28 +582,19 @@ ErrorCode compress_wave_list(WaveCompression& wave, const ChunkHeader& list, uin
 // From the chunk after "fact" on: copies other chunks until the first "data"
 // chunk or wave list and compresses that.
 ErrorCode compress_sample_chunks(WaveCompression& wave, ChunkHeader& header) {
-  ByteSource& in = wave.job.input;
-  ByteSink& out = wave.job.output;
-  for (;;) {
-    if (header.is(kDataId)) {
-      if (ErrorCode e =
-              fill_fact_body(wave, present_data_length(wave, header) / wave.frame_bytes)) {
-        return e;
-      }
-      uint32_t length = 0;
-      uint32_t saved = 0;
-      return compress_data_chunk(wave, header, length, saved);
-    }
-    if (header.is(kListId)) {
-      bool wave_list = false;
-      uint64_t size_offset = 0;
-      if (ErrorCode e = enter_list(in, out, header, wave_list, size_offset)) return e;
-      if (wave_list) return compress_wave_list(wave, header, size_offset);
-    } else if (ErrorCode e = copy_chunk(in, out, header)) {
-      return e;
-    }
-    if (ErrorCode e = read_chunk_header(in, header)) return e;
+  bool wave_list = false;
+  uint64_t size_offset = 0;
+  if (ErrorCode e =
+          copy_to_sample_chunk(wave.job.input, wave.job.output, header, wave_list, size_offset)) {
+    return e;
   }
+  if (wave_list) return compress_wave_list(wave, header, size_offset);
+  if (ErrorCode e = fill_fact_body(wave, present_data_length(wave, header) / wave.frame_bytes)) {
+    return e;
+  }
+  uint32_t length = 0;
+  uint32_t saved = 0;
+  return compress_data_chunk(wave, header, length, saved);
 }
 
 }  // namespace
@@ -755,23 +766,15 @@ ErrorCode restore_wave_list(WaveRestoration& wave, const ChunkHeader& list, uint
 }
 
 ErrorCode restore_sample_chunks(WaveRestoration& wave, ChunkHeader& header) {
-  ByteSource& in = wave.job.input;
-  ByteSink& out = wave.job.output;
-  for (;;) {
-    if (header.is(kDataId)) {
-      uint32_t gained = 0;
-      return restore_data_chunk(wave, header, gained);
-    }
-    if (header.is(kListId)) {
-      bool wave_list = false;
-      uint64_t size_offset = 0;
-      if (ErrorCode e = enter_list(in, out, header, wave_list, size_offset)) return e;
-      if (wave_list) return restore_wave_list(wave, header, size_offset);
-    } else if (ErrorCode e = copy_chunk(in, out, header)) {
-      return e;
-    }
-    if (ErrorCode e = read_chunk_header(in, header)) return e;
+  bool wave_list = false;
+  uint64_t size_offset = 0;
+  if (ErrorCode e =
+          copy_to_sample_chunk(wave.job.input, wave.job.output, header, wave_list, size_offset)) {
+    return e;
   }
+  if (wave_list) return restore_wave_list(wave, header, size_offset);
+  uint32_t gained = 0;
+  return restore_data_chunk(wave, header, gained);
 }
 
 }  // namespace
