@@ -10,11 +10,6 @@
 namespace tarnel {
 namespace {
 
-constexpr size_t kRiffIdOffset = 0;
-constexpr size_t kFormTypeOffset = 8;
-constexpr size_t kIdSize = 4;
-constexpr size_t kRiffHeaderSize = 12;
-constexpr size_t kChunkHeaderSize = 8;
 constexpr size_t kFormatTagSize = 2;
 
 bool holds_at(std::span<const uint8_t> head, size_t offset, const char* id, size_t size) {
@@ -22,8 +17,8 @@ bool holds_at(std::span<const uint8_t> head, size_t offset, const char* id, size
 }
 
 bool is_riff_with_form(std::span<const uint8_t> head, const char* form) {
-  return holds_at(head, kRiffIdOffset, "RIFF", kIdSize) &&
-         holds_at(head, kFormTypeOffset, form, kIdSize);
+  return holds_at(head, 0, "RIFF", kChunkIdSize) &&
+         holds_at(head, kFormTypeOffset, form, kChunkIdSize);
 }
 
 }  // namespace
@@ -101,8 +96,8 @@ std::optional<uint16_t> wave_format_tag(std::span<const uint8_t> head) {
   size_t at = kRiffHeaderSize;
   while (at + kChunkHeaderSize + kFormatTagSize <= head.size()) {
     const uint8_t* chunk = head.data() + at;
-    if (std::memcmp(chunk, "fmt ", kIdSize) == 0) return load_le16(chunk + kChunkHeaderSize);
-    const uint64_t size = load_le32(chunk + kIdSize);
+    if (std::memcmp(chunk, "fmt ", kChunkIdSize) == 0) return load_le16(chunk + kChunkHeaderSize);
+    const uint64_t size = load_le32(chunk + kChunkIdSize);
     at += kChunkHeaderSize + size + (size & 1);
   }
   return std::nullopt;

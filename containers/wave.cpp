@@ -67,10 +67,6 @@
 namespace tarnel {
 namespace {
 
-constexpr size_t kRiffHeaderSize = 12;
-constexpr size_t kRiffSizeOffset = 4;
-constexpr size_t kFormTypeOffset = 8;
-constexpr size_t kChunkHeaderSize = 8;
 constexpr size_t kPcmFmtSize = 16;         // the PCM fields of a "fmt " body
 constexpr size_t kCompressedFmtSize = 20;  // plus extension size and format version
 constexpr size_t kFmtGrowth = kCompressedFmtSize - kPcmFmtSize;

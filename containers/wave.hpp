@@ -8,6 +8,14 @@
 
 namespace tarnel {
 
+// A RIFF file: "RIFF", a 32-bit size, the form type; then chunks of a
+// four-character id, a 32-bit size and the body.
+inline constexpr size_t kRiffSizeOffset = 4;
+inline constexpr size_t kFormTypeOffset = 8;
+inline constexpr size_t kRiffHeaderSize = 12;
+inline constexpr size_t kChunkIdSize = 4;
+inline constexpr size_t kChunkHeaderSize = 8;
+
 // On kWaveAlreadyCompressed job.detail holds the algorithm name of the
 // format tag.
 ErrorCode compress_wave_file(FileJob& job);
