@@ -15,8 +15,6 @@ trap 'rm -rf "$work"' EXIT
 cp samples/demo.wav "$work/demo.wav"
 cd "$work"
 "$OLDPWD/build/release/tarnel" demo.wav
-echo
 "$OLDPWD/build/release/tarnelx" demo.wv restored.wav
-echo
 cmp demo.wav restored.wav
 echo "demo.wav: $(stat -c %s demo.wav) bytes, demo.wv: $(stat -c %s demo.wv) bytes; restored byte for byte."
