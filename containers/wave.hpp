@@ -10,11 +10,13 @@ namespace tarnel {
 
 // A RIFF file: "RIFF", a 32-bit size, the form type; then chunks of a
 // four-character id, a 32-bit size and the body.
-inline constexpr size_t kRiffSizeOffset = 4;
-inline constexpr size_t kFormTypeOffset = 8;
-inline constexpr size_t kRiffHeaderSize = 12;
-inline constexpr size_t kChunkIdSize = 4;
-inline constexpr size_t kChunkHeaderSize = 8;
+enum RiffLayout : size_t {
+  kRiffSizeOffset = 4,
+  kFormTypeOffset = 8,
+  kRiffHeaderSize = 12,
+  kChunkIdSize = 4,
+  kChunkHeaderSize = 8,
+};
 
 // On kWaveAlreadyCompressed job.detail holds the algorithm name of the
 // format tag.

@@ -303,7 +303,7 @@ ErrorCode OutputFile::open_and_publish() {
   // holding the program forever; it is refused below like any other file
   // that is neither regular nor a character device.
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return errno == ENXIO ? kAccessDenied : last_error();
+  if (fd < 0) return errno == ENXIO ? ErrorCode{kAccessDenied} : last_error();
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;

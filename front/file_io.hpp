@@ -15,12 +15,14 @@ namespace tarnel {
 
 // I/O error numbers of the file layer, the same in both programs (the byte
 // sources and sinks give kReadPastEnd and kDiskFull, codec/status.hpp).
-inline constexpr ErrorCode kFileNotFound = 2;
-inline constexpr ErrorCode kPathNotFound = 3;
-inline constexpr ErrorCode kTooManyOpenFiles = 4;
-inline constexpr ErrorCode kAccessDenied = 5;
-inline constexpr ErrorCode kWriteProtected = 150;
-inline constexpr ErrorCode kHardwareFailure = 162;
+enum FileError : ErrorCode {
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kWriteProtected = 150,
+  kHardwareFailure = 162,
+};
 
 // errno to I/O error number: ENOENT 2; ENOTDIR, ENAMETOOLONG, ELOOP 3;
 // EMFILE, ENFILE 4; EACCES, EPERM, EISDIR, ETXTBSY 5; ENOSPC, EDQUOT, EFBIG
