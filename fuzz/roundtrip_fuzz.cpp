@@ -34,6 +34,7 @@
 #include "containers/container.hpp"
 #include "containers/file_kinds.hpp"
 #include "containers/raw.hpp"
+#include "containers/wave.hpp"
 
 namespace {
 
@@ -113,9 +114,6 @@ ByteSpan head_of(ByteSpan file, size_t size) {
 //         zeros), or with format 4 at 8 bits or format 0 at 16 bits (it
 //         comes back as the format of its bits per sample).
 
-constexpr size_t kRiffHeaderSize = 12;
-constexpr size_t kRiffSizeOffset = 4;
-constexpr size_t kChunkHeaderSize = 8;
 constexpr size_t kListTypeSize = 4;
 constexpr uint32_t kFactBodySize = 4;
 constexpr size_t kFactChunkSize = kChunkHeaderSize + kFactBodySize;
@@ -178,6 +176,8 @@ void expect_sample_chunks(ByteSpan file, uint64_t at, Restoration& r) {
   }
 }
 
+constexpr uint16_t kExtensibleTag = 0xFFFE;
+
 Restoration expected_wave(ByteSpan file) {
   Restoration r{Bytes(file.begin(), file.end())};
   uint64_t at = kRiffHeaderSize;
@@ -185,8 +185,13 @@ Restoration expected_wave(ByteSpan file) {
     at = next_chunk(file, at);
   }
   if (at + kChunkHeaderSize > file.size()) return r;
+  // An extensible file's own "fact" chunk travels behind the compressor's
+  // and comes back; only a plain file's is taken over and dropped.
+  const bool extensible = at + kChunkHeaderSize + 2 <= file.size() &&
+                          load_le16(file.data() + at + kChunkHeaderSize) == kExtensibleTag;
   at = next_chunk(file, at);
-  const bool fact = chunk_is(file, at, "fact") && chunk_size(file, at) == kFactBodySize;
+  const bool fact =
+      !extensible && chunk_is(file, at, "fact") && chunk_size(file, at) == kFactBodySize;
   expect_sample_chunks(file, fact ? next_chunk(file, at) : at, r);
   if (fact) {
     const uint32_t riff_size = load_le32(file.data() + kRiffSizeOffset);
