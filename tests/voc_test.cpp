@@ -11,6 +11,7 @@
 #include "codec/memory_io.hpp"
 #include "containers/voc.hpp"
 #include "support/hex.hpp"
+#include "support/mutation_property.hpp"
 #include "support/voc_memory.hpp"
 
 namespace tarnel::test {
@@ -613,26 +614,11 @@ std::vector<Bytes> property_seeds() {
 }
 
 TEST(VocProperty, EveryCompressedMutationRestores) {
-  constexpr int kMutations = 4000;
-  const std::vector<Bytes> seeds = property_seeds();
-  std::mt19937 random(20240612);
   const EncoderSettings settings{.frame_size = 256, .order = 4};
-  int compressed_count = 0;
-  int identical_count = 0;
-  for (int i = 0; i < kMutations; ++i) {
-    const Bytes input = mutate_voc(seeds[size_t(i) % seeds.size()], random);
-    const VocRun compressed = compress_voc(input, settings);
-    if (compressed.code != kOk) continue;
-    ++compressed_count;
-    const VocRun restored = restore_voc(compressed.bytes);
-    ASSERT_EQ(restored.code, kOk) << "mutation " << i << ": " << hex(input);
-    if (not_identical_kind(input) != nullptr) continue;
-    ++identical_count;
-    ASSERT_TRUE(restored.bytes == input) << "mutation " << i << ": " << hex(input);
-  }
-  // Enough mutations compress, and most of them restore exactly.
-  EXPECT_GT(compressed_count, kMutations / 4);
-  EXPECT_GT(identical_count, compressed_count / 2);
+  test::check_mutations_restore(
+      property_seeds(), 20240612, 4000, mutate_voc,
+      [&](const Bytes& input) { return compress_voc(input, settings); }, restore_voc,
+      [](const Bytes& input) { return not_identical_kind(input) != nullptr; });
 }
 
 // --- refusals -------------------------------------------------------------

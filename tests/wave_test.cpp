@@ -20,6 +20,7 @@
 #include "codec/memory_io.hpp"
 #include "containers/wave.hpp"
 #include "support/hex.hpp"
+#include "support/mutation_property.hpp"
 #include "support/wave_memory.hpp"
 
 namespace tarnel {
@@ -1421,26 +1422,12 @@ std::vector<Bytes> property_seeds() {
 }
 
 TEST(WaveProperty, EveryCompressedMutationRestores) {
-  constexpr int kMutations = 4000;
-  const std::vector<Bytes> seeds = property_seeds();
-  std::mt19937 random(20240611);
   const EncoderSettings settings{256, 4, false};
-  int compressed_count = 0;
-  int identical_count = 0;
-  for (int i = 0; i < kMutations; ++i) {
-    const Bytes input = mutate_wave(seeds[size_t(i) % seeds.size()], random);
-    const Outcome compressed = compress(input, settings);
-    if (compressed.code != kOk) continue;
-    ++compressed_count;
-    const Outcome restored = restore(compressed.bytes);
-    ASSERT_EQ(restored.code, kOk) << "mutation " << i << ": " << hex(input);
-    if (not_identical_kind(input) != nullptr) continue;
-    ++identical_count;
-    ASSERT_EQ(restored.bytes, input) << "mutation " << i << ": " << hex(input);
-  }
-  // Enough mutations compress, and most of them restore exactly.
-  EXPECT_GT(compressed_count, kMutations / 4);
-  EXPECT_GT(identical_count, compressed_count / 2);
+  test::check_mutations_restore(
+      property_seeds(), 20240611, 4000, mutate_wave,
+      [&](const Bytes& input) { return compress(input, settings); },
+      [](const Bytes& bytes) { return restore(bytes); },
+      [](const Bytes& input) { return not_identical_kind(input) != nullptr; });
 }
 
 // The fuzz seeds are valid compressed files.
