@@ -54,9 +54,8 @@ ErrorCode read_fully(int fd, uint8_t* dst, size_t size, size_t& got,
                      std::optional<uint64_t> offset = std::nullopt) {
   got = 0;
   while (got < size) {
-    const ssize_t n =
-        offset ? ::pread(fd, dst + got, size - got, static_cast<off_t>(*offset + got))
-               : ::read(fd, dst + got, size - got);
+    const ssize_t n = offset ? ::pread(fd, dst + got, size - got, static_cast<off_t>(*offset + got))
+                             : ::read(fd, dst + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
