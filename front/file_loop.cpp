@@ -216,7 +216,8 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
 
   ++state.totals.files_done;
   if (state.file.checksum_mismatch) console.always(kChecksumMismatch);
-  const bool verified = state.settings.delete_input && output_verified(state, written);
+  const bool verified = state.settings.delete_input && !state.file.from_standard_input &&
+                        output_verified(state, written);
   // The output's mode and times come from the input once it is verified
   // (the mode taken over may leave it unreadable) and before the input goes.
   if (takes_metadata) {
