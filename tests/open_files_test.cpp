@@ -48,6 +48,13 @@ struct Opened {
   std::string console;  // what reached standard output
 };
 
+struct RecognitionCase {
+  const char* name;
+  std::string bytes;
+  InputKind kind;
+  const char* output_name;
+};
+
 class OpenFilesTest : public ::testing::Test {
  protected:
   // Opens `name` of the temporary directory as input `program` would, with
@@ -80,17 +87,27 @@ class OpenFilesTest : public ::testing::Test {
     return result;
   }
 
+  // Each input, written to the directory, is opened as `program` would: it
+  // is taken as the kind given, and the output is created under the name
+  // given.
+  void expect_recognised(Program program, std::span<const RecognitionCase> cases) {
+    for (const RecognitionCase& c : cases) {
+      ASSERT_TRUE(write_file(dir_.file(c.name), c.bytes));
+      Opened r = open(program, c.name);
+      ASSERT_EQ(r.outcome, OpenOutcome::kOpened) << c.name;
+      EXPECT_EQ(r.state.file.kind, c.kind) << c.name;
+      EXPECT_EQ(r.state.file.found_name, c.name);
+      EXPECT_EQ(r.state.file.output_name, c.output_name) << c.name;
+      EXPECT_EQ(r.state.file.output_path, dir_.file(c.output_name)) << c.name;
+      EXPECT_TRUE(fs::exists(dir_.file(c.output_name))) << c.name;
+    }
+  }
+
   TempDir dir_;
 };
 
 TEST_F(OpenFilesTest, CompressorRecognisesEachKind) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    InputKind kind;
-    const char* output_name;
-  };
-  const Case cases[] = {
+  const RecognitionCase cases[] = {
       {"a.voc", kVocHead, InputKind::kVoc, "a.vc"},
       {"B.VOC", kVocHead, InputKind::kVoc, "B.VC"},
       {"c.wav", riff("WAVE"), InputKind::kWave, "c.wv"},
@@ -104,16 +121,7 @@ TEST_F(OpenFilesTest, CompressorRecognisesEachKind) {
       {"my.song.raw", "abc", InputKind::kRaw, "my.song.trl"},
       {".hidden", "abc", InputKind::kRaw, ".hidden.trl"},
   };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(write_file(dir_.file(c.name), c.bytes));
-    Opened r = open(Program::kCompressor, c.name);
-    ASSERT_EQ(r.outcome, OpenOutcome::kOpened) << c.name;
-    EXPECT_EQ(r.state.file.kind, c.kind) << c.name;
-    EXPECT_EQ(r.state.file.found_name, c.name);
-    EXPECT_EQ(r.state.file.output_name, c.output_name) << c.name;
-    EXPECT_EQ(r.state.file.output_path, dir_.file(c.output_name)) << c.name;
-    EXPECT_TRUE(fs::exists(dir_.file(c.output_name))) << c.name;
-  }
+  expect_recognised(Program::kCompressor, cases);
 }
 
 TEST_F(OpenFilesTest, CompressorPassesOverCompressedInputs) {
@@ -132,13 +140,7 @@ TEST_F(OpenFilesTest, CompressorPassesOverCompressedInputs) {
 }
 
 TEST_F(OpenFilesTest, DecompressorRecognisesEachKind) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    InputKind kind;
-    const char* output_name;
-  };
-  const Case cases[] = {
+  const RecognitionCase cases[] = {
       {"a.trl", compressed_raw_head(3, "pcm"), InputKind::kRaw, "a.pcm"},
       {"A.TRL", compressed_raw_head(3, "pcm"), InputKind::kRaw, "A.pcm"},  // as stored
       {"b.trl", compressed_raw_head(2, "SB"), InputKind::kRaw, "b.SB"},
@@ -150,14 +152,7 @@ TEST_F(OpenFilesTest, DecompressorRecognisesEachKind) {
       {"h.wv", riff("WAVE"), InputKind::kWave, "h.wav"},
       {"i.wv", riff("CWAV"), InputKind::kWave, "i.wav"},
   };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(write_file(dir_.file(c.name), c.bytes));
-    Opened r = open(Program::kDecompressor, c.name);
-    ASSERT_EQ(r.outcome, OpenOutcome::kOpened) << c.name;
-    EXPECT_EQ(r.state.file.kind, c.kind) << c.name;
-    EXPECT_EQ(r.state.file.output_name, c.output_name) << c.name;
-    EXPECT_TRUE(fs::exists(dir_.file(c.output_name))) << c.name;
-  }
+  expect_recognised(Program::kDecompressor, cases);
 }
 
 TEST_F(OpenFilesTest, DecompressorRefusesOtherInputs) {
