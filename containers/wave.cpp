@@ -319,6 +319,16 @@ FmtFields load_fmt(const uint8_t* body) {
           load_le32(body + 8), load_le16(body + 12), load_le16(body + 14)};
 }
 
+// Reads the PCM fields that begin every "fmt " body, of either form, into
+// `body` and `fmt`.
+ErrorCode read_pcm_fields(ByteSource& in, const ChunkHeader& header, uint8_t* body,
+                          FmtFields& fmt) {
+  if (header.size() < kPcmFmtSize) return kCorruptFmt;
+  if (ErrorCode e = read_exact(in, body, kPcmFmtSize)) return e;
+  fmt = load_fmt(body);
+  return kOk;
+}
+
 void store_fmt(uint8_t* body, const FmtFields& fmt) {
   store_le16(body, fmt.format_tag);
   store_le16(body + 2, fmt.channels);
@@ -405,10 +415,8 @@ ErrorCode check_format_tag(WaveCompression& wave, const uint8_t* extension, size
 ErrorCode compress_fmt_chunk(WaveCompression& wave, const ChunkHeader& header) {
   ByteSource& in = wave.job.input;
   ByteSink& out = wave.job.output;
-  if (header.size() < kPcmFmtSize) return kCorruptFmt;
   uint8_t body[kCompressedFmtSize] = {};
-  if (ErrorCode e = read_exact(in, body, kPcmFmtSize)) return e;
-  wave.fmt = load_fmt(body);
+  if (ErrorCode e = read_pcm_fields(in, header, body, wave.fmt)) return e;
   uint8_t extension[kExtensibleSize] = {};
   size_t extension_size = 0;
   const bool known_tag =
@@ -643,10 +651,8 @@ ErrorCode read_extensible_extension(ByteSource& in, const ChunkHeader& header, u
 ErrorCode restore_fmt_chunk(WaveRestoration& wave, const ChunkHeader& header) {
   ByteSource& in = wave.job.input;
   ByteSink& out = wave.job.output;
-  if (header.size() < kPcmFmtSize) return kCorruptFmt;
   uint8_t body[kCompressedFmtSize] = {};
-  if (ErrorCode e = read_exact(in, body, kPcmFmtSize)) return e;
-  wave.fmt = load_fmt(body);
+  if (ErrorCode e = read_pcm_fields(in, header, body, wave.fmt)) return e;
   uint8_t extension[kExtensibleSize] = {};
   size_t extension_size = 0;
   if (!wave.earlier) {
