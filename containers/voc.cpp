@@ -30,6 +30,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "codec/endian.hpp"
 #include "codec/frame_record.hpp"
@@ -186,20 +187,7 @@ ErrorCode copy_terminator(VocState& s) {
 }
 
 size_t fixed_body_size(uint8_t type) {
-  switch (type) {
-    case kSilence:
-      return 3;
-    case kMarker:
-      return 2;
-    case kRepeat:
-      return 2;
-    case kEndRepeat:
-      return 0;
-    case kExtended:
-      return 4;
-    default:
-      return 0;
-  }
+  return fixed_voc_body_size(type).value_or(0);
 }
 
 // Types 3, 4, 6, 7 and 8: the length field as read, then the fixed body.
@@ -548,6 +536,22 @@ ErrorCode restore_voc_file(FileJob& job) {
   const uint16_t check_word = uint16_t(~version + kCheckBase);
   if (ErrorCode e = write_header(s, header, kVocId, version, check_word)) return e;
   return handle_blocks(s, first_type, restore_block);
+}
+
+std::optional<size_t> fixed_voc_body_size(uint8_t type) {
+  switch (type) {
+    case kSilence:
+      return 3;
+    case kMarker:
+    case kRepeat:
+      return 2;
+    case kEndRepeat:
+      return 0;
+    case kExtended:
+      return 4;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace tarnel

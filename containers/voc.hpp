@@ -3,6 +3,10 @@
 // chain is kept, sound blocks (types 1, 2, 9) become compressed sound blocks
 // (0xFF, 0xFE, 0xFD) holding frame records.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 #include "containers/container.hpp"
 
 namespace tarnel {
@@ -18,6 +22,10 @@ inline constexpr size_t kVocIdSize = 20;
 // the terminator. A file without sound blocks compresses to a file of its own
 // size, as short as 27 bytes (a header and a terminator), and restores from it.
 ErrorCode compress_voc_file(FileJob& job);
+
+// Block types 3, 4, 6, 7 and 8 have bodies of a fixed size, whatever their
+// 24-bit length says: that size; nothing for any other type.
+std::optional<size_t> fixed_voc_body_size(uint8_t type);
 ErrorCode restore_voc_file(FileJob& job);
 
 }  // namespace tarnel

@@ -34,6 +34,7 @@
 #include "containers/container.hpp"
 #include "containers/file_kinds.hpp"
 #include "containers/raw.hpp"
+#include "containers/voc.hpp"
 #include "containers/wave.hpp"
 
 namespace {
@@ -206,23 +207,6 @@ Restoration expected_wave(ByteSpan file) {
 constexpr size_t kVocHeaderSize = 26;
 constexpr size_t kVocBlockHead = 4;  // type byte and 24-bit length
 
-// The fixed bodies of types 3, 4, 6, 7 and 8, which the length does not size.
-std::optional<size_t> fixed_voc_body(uint8_t type) {
-  switch (type) {
-    case 3:
-      return 3;
-    case 4:
-    case 6:
-      return 2;
-    case 7:
-      return 0;
-    case 8:
-      return 4;
-    default:
-      return std::nullopt;
-  }
-}
-
 // Type 9 body: u32 rate, u8 bits, u8 channels, u16 format, 4 reserved bytes.
 void expect_new_sound_block(ByteSpan file, uint64_t at, Restoration& r) {
   constexpr size_t kBitsAt = 8, kFormatAt = 10, kReservedAt = 12, kEnd = 16;
@@ -243,7 +227,7 @@ Restoration expected_voc(ByteSpan file) {
   uint64_t at = kVocHeaderSize;
   while (at < file.size() && file[at] != 0) {
     const uint8_t type = file[at];
-    if (const std::optional<size_t> body = fixed_voc_body(type)) {
+    if (const std::optional<size_t> body = fixed_voc_body_size(type)) {
       at += kVocBlockHead + *body;
       continue;
     }

@@ -164,19 +164,7 @@ constexpr size_t kVocHeaderSize = 26;
 
 // Bytes after a block's 24-bit length, as the compressor reads them.
 size_t voc_body_size(uint8_t type, uint32_t length) {
-  switch (type) {
-    case 3:
-      return 3;
-    case 4:
-    case 6:
-      return 2;
-    case 7:
-      return 0;
-    case 8:
-      return 4;
-    default:
-      return length;
-  }
+  return fixed_voc_body_size(type).value_or(length);
 }
 
 }  // namespace
