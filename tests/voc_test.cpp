@@ -10,6 +10,7 @@
 #include "codec/endian.hpp"
 #include "codec/memory_io.hpp"
 #include "containers/voc.hpp"
+#include "support/failing_sink.hpp"
 #include "support/hex.hpp"
 #include "support/mutation_property.hpp"
 #include "support/voc_memory.hpp"
@@ -453,12 +454,7 @@ TEST(VocRoundTrip, GeneratedFilesWithEverySetting) {
 TEST(VocRoundTrip, FailedWriteStopsWithItsCode) {
   const Bytes file = join({voc_header(kV110), sound_data_block(0xA5, sound8(20000)), terminator()});
   for (const size_t limit : {size_t(0), size_t(30), size_t(2000)}) {
-    MemorySource source(file);
-    VectorSink sink;
-    sink.fail_after(limit);
-    RecordingObserver observer;
-    FileJob job{source, sink, observer};
-    EXPECT_EQ(compress_voc_file(job), kDiskFull) << limit;
+    EXPECT_EQ(test::run_into_failing_sink(compress_voc_file, file, limit), kDiskFull) << limit;
   }
 }
 
@@ -587,10 +583,10 @@ Bytes mutate_voc(Bytes file, std::mt19937& random) {
         file[kVocIdSize + random() % (file.size() - kVocIdSize)] = uint8_t(random());
         break;
       case 6:
-        file.resize(26 + random() % (file.size() - 25));
+        test::cut_or_extend(file, random, true, 26);  // the header stays
         break;
       default:
-        for (unsigned n = random() % 9; n > 0; --n) file.push_back(uint8_t(random()));
+        test::cut_or_extend(file, random, false);
         break;
     }
   }

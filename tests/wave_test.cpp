@@ -19,6 +19,7 @@
 #include "codec/frame_record.hpp"
 #include "codec/memory_io.hpp"
 #include "containers/wave.hpp"
+#include "support/failing_sink.hpp"
 #include "support/hex.hpp"
 #include "support/mutation_property.hpp"
 #include "support/wave_memory.hpp"
@@ -1233,12 +1234,7 @@ TEST(WaveDamage, HugeDataLengthField) {
 TEST(WaveDamage, WriteFailureIsReported) {
   const Bytes input = riff(fmt_chunk(kStereo16) + chunk("data", make_samples(8000, kStereo16)));
   for (size_t limit : {0u, 30u, 100u, 4000u}) {
-    MemorySource in(input);
-    VectorSink out;
-    out.fail_after(limit);
-    FileObserver observer;
-    FileJob job{in, out, observer};
-    EXPECT_EQ(compress_wave_file(job), kDiskFull) << limit;
+    EXPECT_EQ(test::run_into_failing_sink(compress_wave_file, input, limit), kDiskFull) << limit;
   }
 }
 
@@ -1390,10 +1386,8 @@ Bytes mutate_wave(Bytes file, std::mt19937& random) {
         if (!file.empty()) file[random() % file.size()] = uint8_t(random());
         break;
       case 6:
-        file.resize(random() % (file.size() + 1));
-        break;
       default:
-        for (unsigned n = random() % 9; n > 0; --n) file.push_back(uint8_t(random()));
+        test::cut_or_extend(file, random, what == 6);
         break;
     }
   }

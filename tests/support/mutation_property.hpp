@@ -13,6 +13,17 @@
 
 namespace tarnel::test {
 
+// The mutations every file kind shares: with `cut`, `file` cut to a random
+// length of at least `keep` bytes; else up to 8 random bytes appended.
+inline void cut_or_extend(std::vector<uint8_t>& file, std::mt19937& random, bool cut,
+                          size_t keep = 0) {
+  if (cut) {
+    file.resize(keep + random() % (file.size() - keep + 1));
+    return;
+  }
+  for (unsigned n = random() % 9; n > 0; --n) file.push_back(uint8_t(random()));
+}
+
 // Mutates the seeds in turn `mutations` times with `mutate(seed, random)`,
 // compresses each mutation with `compress(input)` and restores what
 // compressed with `restore(bytes)` (both give .code and .bytes);
