@@ -204,15 +204,7 @@ OutputFile::~OutputFile() {
 }
 
 ErrorCode OutputFile::create(const std::string& path) {
-  close();
-  path_ = path;
-  created_regular_ = false;
-  regular_ = false;
-  nowhere_ = false;
-  position_ = 0;
-  flushed_ = 0;
-  buffer_fill_ = 0;
-  error_ = kOk;
+  start_over(path, false);
   if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
 
   // Signals wait while the file is created and published to the handlers:
@@ -284,11 +276,15 @@ ErrorCode send_to_standard_output(const std::string& path) {
 }
 
 void OutputFile::open_nowhere() {
+  start_over("", true);
+}
+
+void OutputFile::start_over(const std::string& path, bool nowhere) {
   close();
-  path_.clear();
+  path_ = path;
   created_regular_ = false;
   regular_ = false;
-  nowhere_ = true;
+  nowhere_ = nowhere;
   position_ = 0;
   flushed_ = 0;
   buffer_fill_ = 0;

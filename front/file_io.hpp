@@ -112,6 +112,8 @@ class OutputFile final : public ByteSink {
   ErrorCode patch(uint64_t offset, const uint8_t* src, size_t size) override;
 
  private:
+  // Closes whatever was open and clears the state for `path` (or nowhere).
+  void start_over(const std::string& path, bool nowhere);
   ErrorCode open_and_publish();  // create()'s work while signals wait
   ErrorCode flush();
   void unpublish();  // withdraws path_ from the signal handlers
