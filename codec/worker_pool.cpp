@@ -1,0 +1,70 @@
+#include "codec/worker_pool.hpp"
+
+#include <csignal>
+
+#include <pthread.h>
+
+namespace tarnel {
+
+namespace {
+
+// Blocks every signal on the calling thread while it lives, so that threads
+// started meanwhile inherit the full mask; restores the old mask after.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace
+
+WorkerPool::WorkerPool(unsigned threads) {
+  const SignalsBlocked blocked;
+  threads_.reserve(std::max(threads, 1u));
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { serve(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkerPool::submit(PooledJob& job) {
+  job.done.store(false, std::memory_order_relaxed);
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(&job);
+  }
+  wake_.notify_one();
+}
+
+void WorkerPool::serve() {
+  for (;;) {
+    PooledJob* job = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = queue_.front();
+      queue_.pop_front();
+    }
+    job->run(*job);
+    job->done.store(true, std::memory_order_release);
+    job->done.notify_all();
+  }
+}
+
+}  // namespace tarnel

@@ -1,0 +1,146 @@
+#pragma once
+// A fixed set of worker threads for the frame pipelines, and the one pattern
+// they use it in: jobs prepared in order, run side by side, and their
+// results taken in the same order, so that what is written never depends on
+// how many threads ran or which finished first.
+//
+// The workers block every signal: a signal always reaches the thread that
+// owns the output file, as in a program without workers.
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "codec/status.hpp"
+
+namespace tarnel {
+
+// The most workers a pipeline uses, whatever the machine has.
+inline constexpr unsigned kMaxWorkers = 16;
+
+// One unit of work handed to the pool. `run` is called on a worker with the
+// job itself; `done` turns true when it has returned.
+struct PooledJob {
+  void (*run)(PooledJob& job) = nullptr;
+  void* context = nullptr;  // for `run`
+  std::atomic<bool> done{true};
+  // An allocation failed while the job ran (it then ended early).
+  bool out_of_memory = false;
+
+  void wait() const { done.wait(false, std::memory_order_acquire); }
+};
+
+class WorkerPool {
+ public:
+  // Starts `threads` workers (at least one).
+  explicit WorkerPool(unsigned threads);
+  // Lets the queued jobs run, then joins the workers.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  unsigned threads() const { return unsigned(threads_.size()); }
+
+  // Queues a job whose `done` the caller has not yet waited for in vain: it
+  // becomes false now and true when the job has run.
+  void submit(PooledJob& job);
+
+ private:
+  void serve();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<PooledJob*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Runs a sequence of jobs through the places of `slots`, in order:
+//   fill(slot, more)  prepares the next job in a free slot on the calling
+//                     thread; sets `more` false when there is nothing left;
+//                     an error stops the run;
+//   work(slot)        does the job, on a worker (on the calling thread when
+//                     there is no pool);
+//   emit(slot)        takes the job's results, in the order the jobs were
+//                     filled, on the calling thread; an error stops the run.
+// Without a pool (or with one slot) every job is filled, worked and emitted
+// before the next is filled. Every job handed out has ended before this
+// returns, errors included. A job that ran out of memory stops the run with
+// kOutOfMemory.
+template <class Slot, class Fill, class Work, class Emit>
+ErrorCode run_in_order(WorkerPool* pool, std::span<Slot> slots, Fill&& fill, Work&& work,
+                       Emit&& emit) {
+  if (pool == nullptr || slots.size() < 2) {
+    Slot& slot = slots.front();
+    for (;;) {
+      bool more = false;
+      if (ErrorCode e = fill(slot, more)) return e;
+      if (!more) return kOk;
+      work(slot);
+      if (ErrorCode e = emit(slot)) return e;
+    }
+  }
+
+  struct Entry {
+    PooledJob job;
+    Slot* slot;
+    std::remove_reference_t<Work>* work;
+  };
+  const size_t count = slots.size();
+  std::vector<Entry> entries(count);
+  for (size_t i = 0; i < count; ++i) {
+    entries[i].job.run = [](PooledJob& job) {
+      Entry& entry = *static_cast<Entry*>(job.context);
+      try {
+        (*entry.work)(*entry.slot);
+      } catch (const std::bad_alloc&) {
+        job.out_of_memory = true;
+      } catch (const std::length_error&) {
+        job.out_of_memory = true;
+      }
+    };
+    entries[i].job.context = &entries[i];
+    entries[i].slot = &slots[i];
+    entries[i].work = &work;
+  }
+
+  size_t filled = 0;   // jobs handed out
+  size_t emitted = 0;  // jobs taken back
+  ErrorCode result = kOk;
+  bool more = true;
+  for (;;) {
+    while (result == kOk && more && filled - emitted < count) {
+      Entry& entry = entries[filled % count];
+      result = fill(*entry.slot, more);
+      if (result != kOk || !more) break;
+      entry.job.out_of_memory = false;
+      pool->submit(entry.job);
+      ++filled;
+    }
+    if (emitted == filled) return result;
+    Entry& entry = entries[emitted % count];
+    entry.job.wait();
+    ++emitted;
+    if (result != kOk) continue;  // let the rest end, take nothing more
+    result = entry.job.out_of_memory ? kOutOfMemory : emit(*entry.slot);
+  }
+}
+
+// Workers a pipeline should start for `requested` threads and `jobs` jobs
+// known to come: none when one thread is asked for or there is only one job.
+inline unsigned workers_for(unsigned requested, uint64_t jobs) {
+  if (requested < 2 || jobs < 2) return 0;
+  return unsigned(std::min<uint64_t>(requested, jobs));
+}
+
+}  // namespace tarnel
