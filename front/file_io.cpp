@@ -16,9 +16,13 @@
 namespace tarnel {
 namespace {
 
-// Both directions move data through buffers of this size; larger requests
-// bypass the buffer and go to the system in one call.
-constexpr size_t kBufferBytes = size_t{1} << 20;
+// Both directions move small pieces (headers, frame records) through buffers
+// of this size; requests of this size or more bypass the buffer and go to
+// the system in one call, straight from or into the caller's memory. The
+// frame pipelines ask for larger pieces than this, so their sample data is
+// copied once, by the system, and the buffers stay small and within the
+// processor's cache.
+constexpr size_t kBufferBytes = size_t{64} << 10;
 
 // What an output takes of its input's mode: read, write and execute for
 // owner, group and others; never set-user-ID, set-group-ID or sticky.
@@ -126,7 +130,7 @@ ErrorCode InputFile::open(const std::string& path) {
   device_ = st.st_dev;
   inode_ = st.st_ino;
   metadata_ = {st.st_mode & kPermissionBits, st.st_atim, st.st_mtim};
-  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
   buffer_fill_ = 0;
   buffer_pos_ = 0;
   return kOk;
@@ -205,7 +209,7 @@ OutputFile::~OutputFile() {
 
 ErrorCode OutputFile::create(const std::string& path) {
   start_over(path, false);
-  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
 
   // Signals wait while the file is created and published to the handlers:
   // one that came in between would leave an empty file behind.
@@ -231,7 +235,7 @@ int create_temporary(std::string& path) {
 
 // Copies everything from `from` to `to`, through one buffer.
 ErrorCode copy_to_end(int from, int to) {
-  auto buffer = std::make_unique<uint8_t[]>(kBufferBytes);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
   for (;;) {
     size_t got = 0;
     if (ErrorCode e = read_fully(from, buffer.get(), kBufferBytes, got)) return e;
