@@ -18,7 +18,10 @@
 //   counts       per track the sample count of its record in this period,
 //                likewise added with the track's first record
 //   interleaved  up to kWriteBytes of interleaved samples for one write, for
-//                the tracks whose records have arrived
+//                the tracks whose records have arrived: whole frame periods
+//                of several tracks gather there until the next would not
+//                fit, so that the sink gets few large writes (a file takes
+//                those straight from this buffer)
 //
 // A record of 8-bit samples whose checksum does not check is restored all
 // the same; the observer is told once per stream.
@@ -76,8 +79,11 @@ class StreamDecoder {
         present = track + 1;
       }
       if (ErrorCode e = write_period(present)) return e;
-      report_period();
+      report_progress();
+      report_counts();
     }
+    if (ErrorCode e = write_gathered()) return e;
+    report_counts();
     return expected_ < 0 ? kSampleMismatch : kOk;
   }
 
@@ -87,8 +93,7 @@ class StreamDecoder {
   void allocate() {
     prepare_frame_decoder(work_, format_.format_version, kWidth);
     record_ = std::make_unique<uint8_t[]>(work_.capacity);
-    write_frames_ =
-        std::clamp<size_t>(kWriteBytes / (size_t(tracks_) * kWidth), 1, kMaxRecordSamples);
+    write_frames_ = std::max<size_t>(kWriteBytes / (size_t(tracks_) * kWidth), 1);
   }
 
   // Makes the area of a track whose record has arrived: its history starts
@@ -128,7 +133,8 @@ class StreamDecoder {
   }
 
   // Interleaves the frames of the `present` tracks of the period and writes
-  // them, never beyond the stream's byte count.
+  // them (or gathers them for a later write), never beyond the stream's byte
+  // count.
   ErrorCode write_period(unsigned present) {
     const auto counts = std::span(counts_).first(present);
     const size_t longest = *std::max_element(counts.begin(), counts.end());
@@ -137,19 +143,44 @@ class StreamDecoder {
     if (whole && tracks_ == 1 && std::endian::native == std::endian::little) {
       return write_samples(frame_area(0), longest);
     }
+    if (whole && longest <= write_frames_) return gather_period(longest);
+    if (ErrorCode e = write_gathered()) return e;
     const size_t room = std::min(longest, write_frames_) * present;
     if (interleaved_.size() < room) interleaved_.resize(room);
     for (size_t k0 = 0; k0 < longest && unwritten_ > 0; k0 += write_frames_) {
       const size_t k1 = std::min(longest, k0 + write_frames_);
-      const size_t filled = whole ? interleave_whole(k0, k1) : interleave_uneven(counts, k0, k1);
+      const size_t filled =
+          whole ? interleave_whole(k0, k1, interleaved_.data()) : interleave_uneven(counts, k0, k1);
       convert_le_samples(interleaved_.data(), filled);
       if (ErrorCode e = write_samples(interleaved_.data(), filled)) return e;
     }
     return kOk;
   }
 
-  size_t interleave_whole(size_t k0, size_t k1) {
-    Sample* dst = interleaved_.data();
+  // A whole period of `n` sample frames (at most write_frames_) joins the
+  // gathered ones; they are written first when it would not fit beside them.
+  ErrorCode gather_period(size_t n) {
+    const size_t samples = n * tracks_;
+    if (gathered_ + samples > write_frames_ * tracks_) {
+      if (ErrorCode e = write_gathered()) return e;
+    }
+    if (interleaved_.size() < gathered_ + samples) {
+      interleaved_.resize(std::max(gathered_ + samples,
+                                   std::min(2 * interleaved_.size(), write_frames_ * tracks_)));
+    }
+    Sample* dst = interleaved_.data() + gathered_;
+    convert_le_samples(dst, interleave_whole(0, n, dst));
+    gathered_ += samples;
+    return kOk;
+  }
+
+  ErrorCode write_gathered() {
+    const size_t count = gathered_;
+    gathered_ = 0;
+    return count > 0 ? write_samples(interleaved_.data(), count) : kOk;
+  }
+
+  size_t interleave_whole(size_t k0, size_t k1, Sample* dst) {
     const size_t n = k1 - k0;
     if (tracks_ == 2) {
       const Sample* a = frame_area(0) + k0;
@@ -186,13 +217,18 @@ class StreamDecoder {
     return kOk;
   }
 
-  // Progress: the share of the stretch restored. Sample frames: those now
-  // written whole (what the compressor counts for the stretch).
-  void report_period() {
+  // Progress: the share of the stretch restored.
+  void report_progress() {
     if (!observer_) return;
     const int64_t byte_count = format_.byte_count;
     const int64_t done = byte_count - int64_t(kWidth) * std::max<int64_t>(expected_, 0);
     observer_->progress(uint32_t(std::clamp<int64_t>(done * 100 / byte_count, 0, 100)));
+  }
+
+  // Sample frames: those now written whole (what the compressor counts for
+  // the stretch).
+  void report_counts() {
+    if (!observer_) return;
     const uint64_t whole = (format_.byte_count - unwritten_) / (uint64_t(tracks_) * kWidth);
     if (whole > frames_counted_) observer_->count_samples(uint32_t(whole - frames_counted_));
     frames_counted_ = whole;
@@ -215,6 +251,7 @@ class StreamDecoder {
   std::vector<uint16_t> counts_;  // sample counts of the records of this period
   size_t write_frames_ = 0;       // sample frames per write
   std::vector<Sample> interleaved_;
+  size_t gathered_ = 0;  // samples of whole periods in interleaved_, not yet written
 };
 
 ErrorCode decode_checked_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
