@@ -18,6 +18,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "codec/best_encoder.hpp"
 #include "codec/frame_encoder.hpp"
 #include "codec/frame_record.hpp"
 #include "codec/run_length.hpp"
@@ -71,6 +72,7 @@ class StreamEncoder {
   }
 
   ErrorCode run() {
+    if (settings_.best) return run_best();
     allocate();
     const uint32_t byte_count = format_.byte_count;
     uint32_t left = uint32_t(byte_count / frame_bytes_);
@@ -96,6 +98,55 @@ class StreamEncoder {
 
  private:
   static constexpr unsigned kWidth = sizeof(Sample);
+
+  // Best compression: the same blocks as the periods above, each cut into
+  // periods of its own by the best encoder. Every track of a block is laid
+  // out as [30 samples of history][the block's samples].
+  ErrorCode run_best() {
+    allocate();
+    const size_t stride = kHistory + settings_.frame_size + 1;
+    best_tracks_ = std::make_unique<Sample[]>(size_t(coded_tracks_) * stride);
+    std::fill_n(best_tracks_.get(), size_t(coded_tracks_) * stride, kSilence<Sample>);
+    best_pointers_ = std::make_unique<const Sample*[]>(coded_tracks_);
+    for (unsigned t = 0; t < coded_tracks_; ++t) {
+      best_pointers_[t] = best_tracks_.get() + size_t(t) * stride + kHistory;
+    }
+    prepare_best_encoder(best_work_, kWidth, coded_tracks_, settings_.frame_size);
+    BestCoding coding;
+    coding.max_order = settings_.order != 0 ? settings_.order : kMaxOrder;
+    coding.magnitude_codes = coding_.magnitude_codes;
+
+    const uint32_t byte_count = format_.byte_count;
+    uint32_t left = uint32_t(byte_count / frame_bytes_);
+    const size_t leftover = byte_count % frame_bytes_;
+    const unsigned extra_tracks = unsigned((leftover + kWidth - 1) / kWidth);
+    for (;;) {
+      const uint32_t n = period_frames(left, tracks_, settings_.frame_size);
+      const bool last = n == left;
+      const size_t period_bytes = n * frame_bytes_ + (last ? leftover : 0);
+      if (ErrorCode e = fill_input(period_bytes)) return e;
+      const Sample* first = chunk_ + consumed_ / kWidth;
+      for (unsigned t = 0; t < coded_tracks_; ++t) {
+        Sample* block = best_tracks_.get() + size_t(t) * stride + kHistory;
+        const size_t samples = n + (last && t < extra_tracks ? 1 : 0);
+        deinterleave(first + t, tracks_, samples, block);
+      }
+      if (ErrorCode e = encode_best_block(best_pointers_.get(), n, last ? extra_tracks : 0, coding,
+                                          best_work_, out_, written_)) {
+        return e;
+      }
+      // The 30 samples that end the block become the next block's history.
+      for (unsigned t = 0; t < coded_tracks_; ++t) {
+        Sample* block = best_tracks_.get() + size_t(t) * stride + kHistory;
+        std::memmove(block - kHistory, block - kHistory + n, kHistory * sizeof(Sample));
+      }
+      consumed_ += period_bytes;
+      coded_ += period_bytes;
+      left -= n;
+      if (observer_) observer_->progress(uint32_t(coded_ * 100 / byte_count));
+      if (last) return kOk;
+    }
+  }
 
   void allocate() {
     const size_t frame_size = settings_.frame_size;
@@ -192,6 +243,10 @@ class StreamEncoder {
   std::unique_ptr<uint8_t[]> record_;
   std::unique_ptr<uint8_t[]> pack_scratch_;
   FrameEncoderWork frame_work_;
+
+  std::unique_ptr<Sample[]> best_tracks_;  // per track: [30 of history][block]
+  std::unique_ptr<const Sample*[]> best_pointers_;
+  BestEncoderWork best_work_;
 };
 
 ErrorCode encode_checked_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,

@@ -30,6 +30,10 @@ struct EncoderSettings {
   uint16_t frame_size = kDefaultFrameSize;  // kMinFrameSize to kMaxFrameSize
   uint8_t order = kDefaultOrder;            // 0 to kMaxOrder; 0 searches the best order per frame
   bool extra_compression = false;
+  // Best compression: per frame the cheapest of several analyses and
+  // orders, and per block of up to frame_size sample frames the cheapest
+  // cutting into frame periods (order, when not 0, caps the order).
+  bool best = false;
 };
 
 // Told about the progress of a stream; the statistics table implements it.

@@ -51,6 +51,9 @@ bool apply_compressor_option(std::string_view p, Settings& settings) {
     case 'X':
       settings.encoder.extra_compression = true;
       return true;
+    case 'B':
+      settings.encoder.best = true;
+      return true;
     case 'S':
       settings.raw.tracks = 2;
       if (p.size() >= 3) {
@@ -131,6 +134,8 @@ CommandLine parse_command_line(Program program, std::span<const std::string> par
   // file name (standard input or output).
   std::vector<std::string> names;
   bool options_end = false;
+  bool frame_size_given = false;
+  bool order_given = false;
   for (const std::string& parameter : parameters) {
     const std::string_view p = parameter;
     if (options_end || !is_option(p) || p == kStandardStream) {
@@ -145,8 +150,15 @@ CommandLine parse_command_line(Program program, std::span<const std::string> par
                              ? apply_compressor_option(p, result.settings)
                              : apply_decompressor_option(p, result.settings);
       if (!known) return result;  // the usage text; --help, -h and -? among them
+      if (ascii_upper(p[1]) == 'F') frame_size_given = true;
+      if (ascii_upper(p[1]) == 'O') order_given = true;
     }
   }
+  // Best compression cuts blocks of the largest frame size and searches
+  // every order unless told otherwise (an order of 1 or more caps its search).
+  EncoderSettings& encoder = result.settings.encoder;
+  if (encoder.best && !frame_size_given) encoder.frame_size = kMaxFrameSize;
+  if (encoder.best && !order_given) encoder.order = 0;
   if (names.empty()) return result;
 
   const std::span<const std::string> files = names;

@@ -103,6 +103,7 @@ std::string usage_text(Program program) {
     text += "               tracks, if n is provided; default is mono.\n";
     text += "         16    causes \"raw\" files to be processed as 16-bit; default is 8-bit.\n";
     text += "         X     extra compression (at the expense of compression speed).\n";
+    text += "         B     best compression: analysis, order and frame size per frame.\n";
   } else {
     text += "    Usage: tarnelx [ -<option> ] <input file> [<output file>]\n";
     text += "       or: tarnelx { -<option> } <wildcard> [<output path>]\n";

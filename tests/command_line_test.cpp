@@ -19,6 +19,7 @@ struct Expected {
   uint16_t tracks = 1;
   bool sixteen_bit = false;
   bool extra = false;
+  bool best = false;
   bool quiet = false;
   bool delete_input = false;
 };
@@ -100,6 +101,31 @@ const ParseCase kCases[] = {
      "/data/in.raw",
      "/tmp/out"},
     {"Xtra", C, {"-Xtra", "IN.RAW"}, kRun, {.extra = true}},
+    // Best compression: blocks of the largest frame size unless -F says
+    // otherwise, before or after it; -O still caps the order.
+    {"B", C, {"-B", "IN.RAW"}, kRun, {.frame_size = 4096, .order = 0, .best = true}},
+    {"Best lower case",
+     C,
+     {"-best", "IN.RAW"},
+     kRun,
+     {.frame_size = 4096, .order = 0, .best = true}},
+    {"B with F",
+     C,
+     {"-B", "-F1024", "IN.RAW"},
+     kRun,
+     {.frame_size = 1024, .order = 0, .best = true}},
+    {"F before B",
+     C,
+     {"-F2048", "-B", "IN.RAW"},
+     kRun,
+     {.frame_size = 2048, .order = 0, .best = true}},
+    {"B with O0", C, {"-B", "-O0", "IN.RAW"}, kRun, {.frame_size = 4096, .order = 0, .best = true}},
+    {"B with O",
+     C,
+     {"-O12", "-B", "IN.RAW"},
+     kRun,
+     {.frame_size = 4096, .order = 12, .best = true}},
+    {"x best", X, {"-B", "IN.TRL"}, kUsage},
     {"Delete", C, {"-Delete", "IN.RAW"}, kRun, {.delete_input = true}},
     {"all together",
      C,
@@ -167,6 +193,7 @@ TEST(ParseCommandLine, Cases) {
     EXPECT_EQ(s.encoder.frame_size, c.settings.frame_size);
     EXPECT_EQ(s.encoder.order, c.settings.order);
     EXPECT_EQ(s.encoder.extra_compression, c.settings.extra);
+    EXPECT_EQ(s.encoder.best, c.settings.best);
     EXPECT_EQ(s.raw.tracks, c.settings.tracks);
     EXPECT_EQ(s.raw.sixteen_bit, c.settings.sixteen_bit);
     EXPECT_EQ(s.delete_input, c.settings.delete_input);
@@ -268,7 +295,8 @@ TEST(Usage, CompressorTextExactly) {
       "         S[n]  causes \"raw\" files to be processed as stereo, or with n\n"
       "               tracks, if n is provided; default is mono.\n"
       "         16    causes \"raw\" files to be processed as 16-bit; default is 8-bit.\n"
-      "         X     extra compression (at the expense of compression speed).\n";
+      "         X     extra compression (at the expense of compression speed).\n"
+      "         B     best compression: analysis, order and frame size per frame.\n";
   EXPECT_EQ(usage_text(C), expected);
 }
 

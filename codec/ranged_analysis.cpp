@@ -1,0 +1,202 @@
+#include "codec/ranged_analysis.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnel {
+
+namespace {
+
+inline constexpr double kCoefficientScale = 4096.0;  // 12 fractional bits
+// The largest |a_k| whose quantised value fits int16 (32767 / 4096).
+inline constexpr double kLargestCoefficient = 32767.0 / kCoefficientScale;
+// Ridge retries before bandwidth expansion takes over, and their growth.
+inline constexpr unsigned kRidgeRetries = 6;
+inline constexpr double kRidgeGrowth = 16.0;
+// Bandwidth expansion step of quantise_in_range.
+inline constexpr double kExpansionStep = 0.97;
+// Gaussian lag window of the autocorrelation fit: w(l) = exp(-(kLagWidth l)^2 / 2).
+inline constexpr double kLagWidth = 0.01;
+// The autocorrelation fit's white-noise floor, relative to r[0].
+inline constexpr double kNoiseFloor = 1e-9;
+
+bool fits(const double* a, unsigned m) {
+  for (unsigned k = 1; k <= m; ++k)
+    if (!(std::fabs(a[k]) <= kLargestCoefficient)) return false;
+  return true;
+}
+
+// Back substitution of a factor at order m: L' a = D^-1 z.
+void solve(const RidgeFactor& f, unsigned m, double* a) {
+  a[0] = 1.0;
+  for (unsigned i = m; i >= 1; --i) {
+    double v = f.z[i] / f.d[i];
+    for (unsigned j = i + 1; j <= m; ++j) v -= f.l[j][i] * a[j];
+    a[i] = v;
+  }
+}
+
+}  // namespace
+
+void sample_values(const uint8_t* samples, size_t count, double* values) {
+  for (size_t k = 0; k < count; ++k) values[k] = double(int(samples[k]) - 128);
+}
+void sample_values(const int16_t* samples, size_t count, double* values) {
+  for (size_t k = 0; k < count; ++k) values[k] = double(samples[k]);
+}
+
+void lag_sums(const double* values, size_t n, unsigned order, LagSums& sums) {
+  sums.order = order;
+  auto& phi = sums.phi;
+  // Row 0 lag by lag, with four partial sums: every partial sum is an exact
+  // integer, so their order does not change the result.
+  for (unsigned j = 0; j <= order; ++j) {
+    const double* x = values;
+    const double* y = values - j;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    size_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+      s0 += x[t] * y[t];
+      s1 += x[t + 1] * y[t + 1];
+      s2 += x[t + 2] * y[t + 2];
+      s3 += x[t + 3] * y[t + 3];
+    }
+    for (; t < n; ++t) s0 += x[t] * y[t];
+    phi[0][j] = phi[j][0] = (s0 + s1) + (s2 + s3);
+  }
+  // Each further row from the one above: the stretch shifted by one sample
+  // gains the product at its start and loses the one at its end.
+  const double* x = values;
+  const ptrdiff_t end = ptrdiff_t(n);
+  for (unsigned i = 1; i <= order; ++i) {
+    for (unsigned j = i; j <= order; ++j) {
+      const double v = phi[i - 1][j - 1] + x[-ptrdiff_t(i)] * x[-ptrdiff_t(j)] -
+                       x[end - ptrdiff_t(i)] * x[end - ptrdiff_t(j)];
+      phi[i][j] = phi[j][i] = v;
+    }
+  }
+}
+
+void add_lag_sums(const LagSums& a, const LagSums& b, LagSums& total) {
+  total.order = a.order;
+  for (unsigned i = 0; i <= a.order; ++i)
+    for (unsigned j = 0; j <= a.order; ++j) total.phi[i][j] = a.phi[i][j] + b.phi[i][j];
+}
+
+double quantised_error(const LagSums& sums, const int16_t* c, unsigned m) {
+  double e[kLagCount];
+  e[0] = 1.0;
+  for (unsigned k = 1; k <= m; ++k) e[k] = c[k] / kCoefficientScale;
+  double total = 0;
+  for (unsigned i = 0; i <= m; ++i) {
+    double row = 0;
+    for (unsigned j = 0; j <= m; ++j) row += sums.phi[i][j] * e[j];
+    total += e[i] * row;
+  }
+  return std::max(total, 0.0);
+}
+
+double ridge_for(const LagSums& sums, unsigned order, double relative) {
+  double diagonal = 0;
+  for (unsigned i = 1; i <= order; ++i) diagonal += sums.phi[i][i];
+  return std::max(1.0, relative * diagonal / std::max(order, 1u));
+}
+
+void factor_ridge(const LagSums& sums, unsigned order, double ridge, RidgeFactor& f) {
+  const auto& phi = sums.phi;
+  f.order = order;
+  f.ridge = ridge;
+  f.error[0] = phi[0][0];
+  // w[k] = L(i, k) d(k) for the row i being formed.
+  double w[kLagCount];
+  for (unsigned i = 1; i <= order; ++i) {
+    for (unsigned j = 1; j < i; ++j) {
+      double v = phi[i][j];
+      for (unsigned k = 1; k < j; ++k) v -= w[k] * f.l[j][k];
+      w[j] = v;
+      f.l[i][j] = v / f.d[j];
+    }
+    double pivot = phi[i][i] + ridge;
+    for (unsigned k = 1; k < i; ++k) pivot -= w[k] * f.l[i][k];
+    // The ridge keeps the matrix positive definite; rounding may still eat
+    // a pivot of a nearly dependent column, which then gets a floor.
+    f.d[i] = std::max(pivot, ridge * 1e-6);
+    f.l[i][i] = 1.0;
+    double zi = -phi[0][i];
+    for (unsigned k = 1; k < i; ++k) zi -= f.l[i][k] * f.z[k];
+    f.z[i] = zi;
+    f.error[i] = std::max(f.error[i - 1] - zi * zi / f.d[i], 0.0);
+  }
+}
+
+void ridge_coefficients(const LagSums& sums, const RidgeFactor& factor, unsigned m,
+                        CoefficientSet& c) {
+  double a[kLagCount];
+  solve(factor, m, a);
+  if (!fits(a, m)) {
+    RidgeFactor wider;
+    double ridge = factor.ridge;
+    for (unsigned attempt = 0; attempt < kRidgeRetries; ++attempt) {
+      ridge *= kRidgeGrowth;
+      factor_ridge(sums, m, ridge, wider);
+      solve(wider, m, a);
+      if (fits(a, m)) break;
+    }
+  }
+  quantise_in_range(a, m, c);
+}
+
+void quantise_in_range(const double* a, unsigned m, CoefficientSet& c) {
+  c.fill(0);
+  c[0] = int16_t(kCoefficientScale);
+  double scaled[kLagCount];
+  for (unsigned k = 1; k <= m; ++k) scaled[k] = std::isfinite(a[k]) ? a[k] : 0.0;
+  while (!fits(scaled, m)) {
+    double g = 1.0;
+    for (unsigned k = 1; k <= m; ++k) {
+      g *= kExpansionStep;
+      scaled[k] *= g;
+    }
+  }
+  for (unsigned k = 1; k <= m; ++k) c[k] = int16_t(std::lrint(scaled[k] * kCoefficientScale));
+}
+
+void autocorrelation_fit(const LagSums& sums, unsigned order, AutocorrelationFit& fit) {
+  const auto& phi = sums.phi;
+  double r[kLagCount];
+  for (unsigned l = 0; l <= order; ++l) {
+    double s = 0;
+    for (unsigned i = 0; i + l <= order; ++i) s += phi[i][i + l];
+    const double window = std::exp(-0.5 * (kLagWidth * l) * (kLagWidth * l));
+    r[l] = s / double(order + 1 - l) * window;
+  }
+  r[0] *= 1.0 + kNoiseFloor;
+  fit.reached = 0;
+  fit.error[0] = phi[0][0];
+  if (!(r[0] > 0)) return;
+  double a[kLagCount] = {1.0};
+  double energy = r[0];
+  // The fit's energies are of the lag-windowed mean autocorrelation; scaled
+  // to the stretch's own energy, they estimate its error at each order.
+  const double scale = phi[0][0] / r[0];
+  for (unsigned m = 1; m <= order; ++m) {
+    double acc = r[m];
+    for (unsigned j = 1; j < m; ++j) acc += a[j] * r[m - j];
+    const double k = -acc / energy;
+    if (!(std::fabs(k) < 1.0)) return;
+    double next[kLagCount];
+    for (unsigned j = 1; j < m; ++j) next[j] = a[j] + k * a[m - j];
+    for (unsigned j = 1; j < m; ++j) a[j] = next[j];
+    a[m] = k;
+    energy *= 1.0 - k * k;
+    fit.reached = m;
+    fit.error[m] = energy * scale;
+    for (unsigned j = 1; j <= m; ++j) fit.a[m][j] = a[j];
+  }
+}
+
+void autocorrelation_coefficients(const AutocorrelationFit& fit, unsigned m, CoefficientSet& c) {
+  quantise_in_range(fit.a[m].data(), m, c);
+}
+
+}  // namespace tarnel
