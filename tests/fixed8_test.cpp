@@ -1,12 +1,15 @@
 #include "codec/codes/fixed8.hpp"
 
 #include "codec/codes/prefix_coder.hpp"
+#include "codec/frame_record.hpp"
+#include "codec/run_length.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/residuals.hpp"
@@ -93,33 +96,75 @@ TEST(ByteCodeTables, MatchTheLengthRowsOfTheCodes) {
   EXPECT_EQ(l[7][byte_of(89)], 16);
 }
 
-// Words are canonical: in order of (length, residual byte) the first word is
-// 0 and each next is (previous + 1) << (length - previous length); the stored
-// word is that word bit-reversed over its length.
-TEST(ByteCodeTables, WordsAreCanonical) {
+// The canonical words: in order of (length, residual byte) the first word is
+// 0 and each next is (previous + 1) << (length - previous length), sent most
+// significant bit first. Indexed by residual byte, with the lengths of `table`.
+std::vector<uint32_t> canonical_words(const ByteCodeTable& table) {
+  std::vector<unsigned> order(256);
+  for (unsigned b = 0; b < 256; ++b) order[b] = b;
+  std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
+    return std::pair(table[a].length, a) < std::pair(table[b].length, b);
+  });
+  std::vector<uint32_t> words(256);
+  uint32_t word = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i > 0) word = (word + 1) << (table[order[i]].length - table[order[i - 1]].length);
+    words[order[i]] = word;
+  }
+  return words;
+}
+
+// A stored word as the bits it sends, first bit first ("01": a 0, then a 1).
+std::string sent_bits(CodeWord w) {
+  std::string bits;
+  for (unsigned k = 0; k < w.length; ++k) bits += ((w.bits >> k) & 1u) ? '1' : '0';
+  return bits;
+}
+
+// Every word is its canonical word with each bit complemented within its
+// length, sent most significant bit first.
+TEST(ByteCodeTables, WordsAreTheComplementedCanonicalWords) {
   for (unsigned code = 0; code < kFixedCodeCount; ++code) {
     const ByteCodeTable& table = fixed_code_tables()[code];
-    std::vector<unsigned> order(256);
-    for (unsigned b = 0; b < 256; ++b) order[b] = b;
-    std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
-      return std::pair(table[a].length, a) < std::pair(table[b].length, b);
-    });
-    uint32_t expected = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-      const CodeWord w = table[order[i]];
-      if (i > 0) expected = (expected + 1) << (w.length - table[order[i - 1]].length);
-      uint32_t reversed = 0;
-      for (unsigned k = 0; k < w.length; ++k)
-        reversed |= ((w.bits >> k) & 1u) << (w.length - 1 - k);
-      ASSERT_EQ(reversed, expected) << "code " << code << " byte " << order[i];
+    const std::vector<uint32_t> canonical = canonical_words(table);
+    for (unsigned b = 0; b < 256; ++b) {
+      const CodeWord w = table[b];
+      std::string expected;
+      for (unsigned k = w.length; k-- > 0;) expected += ((canonical[b] >> k) & 1u) ? '0' : '1';
+      ASSERT_EQ(sent_bits(w), expected) << "code " << code << " byte " << b;
     }
   }
-  // Code 0: zero residual 0, -1 "10", +1 "110", -2 "1110" in stream order.
-  const ByteCodeTable& code0 = fixed_code_tables()[0];
-  EXPECT_EQ(code0[byte_of(0)].bits, 0b0);
-  EXPECT_EQ(code0[byte_of(-1)].bits, 0b01);
-  EXPECT_EQ(code0[byte_of(1)].bits, 0b011);
-  EXPECT_EQ(code0[byte_of(-2)].bits, 0b0111);
+}
+
+TEST(ByteCodeTables, KnownWords) {
+  struct Case {
+    unsigned code;
+    int residual;
+    const char* sent;  // first bit first
+  };
+  const Case cases[] = {
+      {0, 0, "1"},
+      {0, -1, "01"},
+      {0, 1, "001"},
+      {0, -2, "0001"},
+      {0, 2, "00001"},
+      {1, -1, "11"},
+      {1, 0, "10"},
+      {1, 1, "01"},
+      {1, -2, "001"},
+      {1, 2, "0001"},
+      {2, -1, "11"},
+      {2, 0, "10"},
+      {2, -2, "011"},
+      {3, 0, "11"},
+      {4, -2, "111"},
+      {0, 127, "000000000000000"},
+      {1, 127, "0000000000000000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sent_bits(fixed_code_tables()[c.code][byte_of(c.residual)]), c.sent)
+        << "code " << c.code << " residual " << c.residual;
+  }
 }
 
 // Reference encoder: one bit at a time.
@@ -330,9 +375,43 @@ TEST(FixedCodes, ChoiceWorkedExamples) {
   const CodeChoice zero_choice = choose_and_encode(zeros.data(), zeros.size(), payload.data());
   EXPECT_EQ(zero_choice.method, 0);
   EXPECT_EQ(zero_choice.payload_bytes, 256);
-  // The zero residual is the canonical first word of code 0: a single 0 bit.
+  // The zero residual of code 0 is the single bit 1.
   EXPECT_TRUE(
-      std::all_of(payload.begin(), payload.begin() + 256, [](uint8_t b) { return b == 0; }));
+      std::all_of(payload.begin(), payload.begin() + 256, [](uint8_t b) { return b == 0xFF; }));
+}
+
+// 2048 zero residuals under code 0 are 256 bytes of 0xFF, which the packed
+// record holds as a run of 255 and a single 0xFF; unpacking and decoding give
+// the residuals back.
+TEST(FixedCodes, ZeroResidualsPackToRunsOfFF) {
+  const std::vector<uint8_t> zeros(2048, byte_of(0));
+  std::vector<uint8_t> record(encoder_record_capacity(1, 2048), 0xAB);
+  uint8_t* const payload = record.data() + kLongHeaderSize;
+  const CodeChoice choice = choose_and_encode(zeros.data(), zeros.size(), payload);
+  ASSERT_EQ(choice.method, 0);
+  ASSERT_EQ(choice.payload_bytes, 256);
+  EXPECT_EQ(std::vector<uint8_t>(payload, payload + 256), std::vector<uint8_t>(256, 0xFF));
+
+  const int16_t c[1] = {4096};
+  const uint16_t total = finish_record(record.data(), c, 0, 2048, 0, choice.payload_bytes);
+  ASSERT_EQ(total, kLongHeaderSize + 256);
+  const std::vector<uint8_t> finished(record.begin(), record.begin() + total);
+  std::vector<uint8_t> scratch(256 + 4);
+  pack_record(record.data(), scratch.data());
+  EXPECT_EQ(record[kMethodAt], kRunLengthFlag | 0);
+  ASSERT_EQ(record_length(record.data()), kLongHeaderSize + 3);
+  EXPECT_EQ(std::vector<uint8_t>(payload, payload + 3), (std::vector<uint8_t>{0x81, 0xFF, 0xFF}));
+
+  std::vector<uint8_t> buffer(record_capacity(1));
+  std::copy_n(record.begin(), kLongHeaderSize + 3, buffer.begin());
+  std::vector<uint8_t> unpack_scratch(buffer.size());
+  size_t held = kLongHeaderSize + 3;
+  ASSERT_EQ(unpack_record(buffer.data(), held, buffer.size(), unpack_scratch.data()), kOk);
+  buffer.resize(held);
+  EXPECT_EQ(buffer, finished);
+  std::vector<uint8_t> decoded(2048);
+  ASSERT_EQ(decode_code(0, buffer.data() + kLongHeaderSize, 256, 2048, decoded.data()), kOk);
+  EXPECT_EQ(decoded, zeros);
 }
 
 TEST(FixedCodes, DecodingStopsAfterTheSampleCount) {

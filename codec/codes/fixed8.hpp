@@ -14,7 +14,8 @@ namespace tarnel {
 inline constexpr unsigned kFixedCodeCount = 8;
 inline constexpr uint8_t kStoredMethod = 8;
 
-// The code tables (canonical code words, see fixed8_tables.cpp).
+// The code tables (complemented canonical code words, see fixed8_tables.cpp).
+// The decoder's tables are built from these words.
 const std::array<ByteCodeTable, kFixedCodeCount>& fixed_code_tables();
 
 // The code lengths alone, indexed [code][residual byte], for measuring.

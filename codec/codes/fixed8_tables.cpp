@@ -1,12 +1,19 @@
 // The eight fixed residual codes. The code lengths are constant data, kept as
 // ranges of residuals r = -128..127 (residual byte r + 128) with one length
 // each, in ascending order: a range ends at `last` and begins after the end of
-// the previous one. The code words are derived from the lengths canonically:
-// the 256 residual bytes sorted by (length, byte value), the first word 0 and
-// each next word (previous + 1) << (length - previous length). The canonical
-// word is sent most significant bit first; since payload bits go least
-// significant first, the stored word is the canonical word bit-reversed over
-// its length. Files depend on this assignment: never change it.
+// the previous one. The code words are derived from the lengths: first
+// canonically, the 256 residual bytes sorted by (length, byte value), the
+// first word 0 and each next word (previous + 1) << (length - previous
+// length); then every bit of each canonical word is complemented within its
+// length. The resulting word is sent most significant bit first; since
+// payload bits go least significant first, the stored word is the
+// complemented word bit-reversed over its length.
+//
+// The complement makes the zero residual of code 0 the single bit 1, so a
+// stretch of zero residuals is a run of 0xFF bytes, the run that the
+// run-length packer stores in fewest bytes (0x81 n). Code 1's words for
+// residuals -1, 0 and +1 are 11, 10 and 01, first bit first. Files depend on
+// this assignment, and the decoder's tables are derived from these words.
 
 #include <cstddef>
 #include <cstdint>
@@ -110,18 +117,22 @@ constexpr uint16_t reverse_bits(uint32_t word, unsigned length) {
   return uint16_t(reversed);
 }
 
-constexpr ByteCodeTable assign_canonical_words(const std::array<uint8_t, 256>& lengths) {
+constexpr uint32_t complement_bits(uint32_t word, unsigned length) {
+  return ~word & ((uint32_t(1) << length) - 1);
+}
+
+constexpr ByteCodeTable assign_words(const std::array<uint8_t, 256>& lengths) {
   ByteCodeTable table{};
-  uint32_t word = 0;
+  uint32_t canonical = 0;
   unsigned previous_length = 0;
   bool first = true;
   for (unsigned length = 1; length <= 16; ++length) {
     for (unsigned byte = 0; byte < 256; ++byte) {
       if (lengths[byte] != length) continue;
-      if (!first) word = (word + 1) << (length - previous_length);
+      if (!first) canonical = (canonical + 1) << (length - previous_length);
       first = false;
       previous_length = length;
-      table[byte] = {reverse_bits(word, length), uint8_t(length)};
+      table[byte] = {reverse_bits(complement_bits(canonical, length), length), uint8_t(length)};
     }
   }
   return table;
@@ -130,7 +141,7 @@ constexpr ByteCodeTable assign_canonical_words(const std::array<uint8_t, 256>& l
 constexpr std::array<ByteCodeTable, kFixedCodeCount> assign_all_words() {
   std::array<ByteCodeTable, kFixedCodeCount> tables{};
   for (unsigned code = 0; code < kFixedCodeCount; ++code) {
-    tables[code] = assign_canonical_words(kCodeLengths[code]);
+    tables[code] = assign_words(kCodeLengths[code]);
   }
   return tables;
 }
