@@ -112,6 +112,70 @@ AnalysisStatus run_covariance_analysis(const Sample* samples, size_t n, unsigned
   return kAnalysisOk;
 }
 
+// The same sweep for every order at once: rows 1 to max_order of the
+// factorisation and the forward substitution, with exactly the operations of
+// solve_normal_equations (row i reads only rows before it, so the rows an
+// order-m solve computes are these rows). Returns the first row with a zero
+// pivot (every order from it on is unstable), or max_order + 1.
+unsigned factor_normal_equations(double (&matrix)[kMaxOrder + 1][kMaxOrder + 1], unsigned max_order,
+                                 double (&y)[kMaxOrder + 1]) {
+  for (unsigned i = 1; i <= max_order; ++i) {
+    for (unsigned j = 1; j <= i; ++j) {
+      double sum = 0.0;
+      for (unsigned k = 1; k < j; ++k) sum += matrix[k][i] * matrix[j][k];
+      const double v = matrix[j][i] - sum;
+      matrix[j][i] = v;
+      if (j < i) matrix[i][j] = v / matrix[j][j];
+    }
+    if (matrix[i][i] == 0.0) return i;
+    double sum = 0.0;
+    for (unsigned j = 1; j < i; ++j) sum += y[j] * matrix[j][i];
+    y[i] = (-matrix[0][i] - sum) / matrix[i][i];
+  }
+  return max_order + 1;
+}
+
+// The back substitution of solve_normal_equations for order m over the
+// factored matrix.
+void back_substitute(const double (&matrix)[kMaxOrder + 1][kMaxOrder + 1],
+                     const double (&y)[kMaxOrder + 1], unsigned m, double (&a)[kMaxOrder + 1]) {
+  for (unsigned i = m; i >= 1; --i) {
+    double sum = 0.0;
+    for (unsigned j = i + 1; j <= m; ++j) sum += matrix[j][i] * a[j];
+    a[i] = y[i] - sum;
+  }
+  a[0] = 1.0;
+}
+
+void reset_analyses(OrderAnalyses& out) {
+  for (CoefficientSet& c : out.sets) c.fill(0);
+  out.status.fill(kZeroSignal);
+}
+
+template <class Sample>
+void run_covariance_analyses(const Sample* samples, size_t n, unsigned max_order,
+                             OrderAnalyses& out) {
+  reset_analyses(out);
+  if (max_order < 1 || max_order > kMaxOrder || n == 0) return;
+  double matrix[kMaxOrder + 1][kMaxOrder + 1];
+  // The terms are exact integers, so those of the largest order are every
+  // smaller order's terms too.
+  compute_covariance(samples, n, max_order, matrix);
+  if (matrix[0][0] == 0.0) return;
+  double y[kMaxOrder + 1];
+  const unsigned unstable_from = factor_normal_equations(matrix, max_order, y);
+  for (unsigned m = 1; m <= max_order; ++m) {
+    if (m >= unstable_from) {
+      out.status[m] = kUnstable;
+      continue;
+    }
+    double a[kMaxOrder + 1];
+    back_substitute(matrix, y, m, a);
+    for (unsigned k = 0; k <= m; ++k) out.sets[m][k] = quantize_coefficient(a[k]);
+    out.status[m] = kAnalysisOk;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Autocorrelation analysis
 
@@ -147,8 +211,12 @@ inline typename Form::Value rounded_step(typename Form::Value x, typename Form::
 
 // Schur recursion on the symmetric array r[-m..m] (r points at r[0]) and the
 // step-up of the direct-form coefficients a[0..m] (a[0] preset).
-template <class Form>
-AnalysisStatus run_schur(typename Form::Value* r, unsigned m, typename Form::Value* a) {
+// `after_step(step)` runs after each completed step (a[0..step] then holds
+// the coefficients of order step). A failure at step s returns its status
+// before step s changes anything.
+template <class Form, class AfterStep>
+AnalysisStatus run_schur(typename Form::Value* r, unsigned m, typename Form::Value* a,
+                         AfterStep&& after_step) {
   using Value = typename Form::Value;
   using Product = typename Form::Product;
   for (unsigned step = 1; step <= m; ++step) {
@@ -183,8 +251,14 @@ AnalysisStatus run_schur(typename Form::Value* r, unsigned m, typename Form::Val
         a[j] = rounded_step<Form>(aj, k, ai);
       }
     }
+    after_step(step);
   }
   return kAnalysisOk;
+}
+
+template <class Form>
+AnalysisStatus run_schur(typename Form::Value* r, unsigned m, typename Form::Value* a) {
+  return run_schur<Form>(r, m, a, [](unsigned) {});
 }
 
 // R[l] = sum s[n] s[n+l], exact; lags at or beyond n are 0. The inner loops
@@ -241,6 +315,43 @@ void apply_window(const int16_t* frame, size_t n, int16_t* y) {
   }
 }
 
+// Normalise so that r[0] is close to 2^14: shift R[0] to 2^30 <= R[0] 2^shift < 2^31
+// (shift >= 4 for frames of up to 4097 samples) and divide by its top 16 bits.
+// Fills the symmetric array r[-m..m] (r points at r[0]); needs lags[0] > 0.
+void normalise_narrow_lags(const int32_t* lags, unsigned m, int16_t* r) {
+  const int shift = std::countl_zero(static_cast<uint32_t>(lags[0])) - 1;
+  const int64_t top = (int64_t{lags[0]} << shift) >> 16;
+  for (unsigned l = 0; l <= m; ++l) {
+    r[l] = static_cast<int16_t>(int64_t{lags[l]} * (int64_t{1} << (shift - 2)) / top);
+    r[-int(l)] = r[l];
+  }
+}
+
+// Normalise so that r[0] is close to 2^30: shift R[0] to 2^62 <= R[0] 2^shift < 2^63
+// and divide by its top 32 bits.
+void normalise_wide_lags(const int64_t* lags, unsigned m, int32_t* r) {
+  const int shift = std::countl_zero(static_cast<uint64_t>(lags[0])) - 1;
+  const int64_t top = static_cast<int64_t>((static_cast<uint64_t>(lags[0]) << shift) >> 32);
+  for (unsigned l = 0; l <= m; ++l) {
+    r[l] = static_cast<int32_t>(lags[l] * (int64_t{1} << (shift - 2)) / top);
+    r[-int(l)] = r[l];
+  }
+}
+
+// The high 16 bits of a 16-bit form coefficient: 28 fractional bits down to 12.
+int16_t wide_coefficient(int32_t a) {
+  return static_cast<int16_t>(a >> 16);
+}
+
+// A Schur failure at step s leaves the orders below s as they are and fails
+// every order from s on with its status.
+void mark_failed_orders(AnalysisStatus status, unsigned max_order, OrderAnalyses& out) {
+  if (status == kAnalysisOk) return;
+  for (unsigned m = 1; m <= max_order; ++m) {
+    if (out.status[m] != kAnalysisOk) out.status[m] = status;
+  }
+}
+
 }  // namespace
 
 void windowed_lag_sums(const int16_t* y, size_t n, unsigned m, int64_t* lags) {
@@ -272,18 +383,9 @@ AnalysisStatus autocorrelation_analysis(const uint8_t* frame, size_t n, unsigned
   int32_t lags[kMaxOrder + 1];
   autocorrelate_bytes(frame, n, m, lags);
   if (lags[0] == 0) return kZeroSignal;
-
-  // Normalise so that r[0] is close to 2^14: shift R[0] to 2^30 <= R[0] 2^shift < 2^31
-  // (shift >= 4 for frames of up to 4097 samples) and divide by its top 16 bits.
-  const int shift = std::countl_zero(static_cast<uint32_t>(lags[0])) - 1;
-  const int64_t top = (int64_t{lags[0]} << shift) >> 16;
   int16_t storage[2 * kMaxOrder + 1];
   int16_t* r = storage + kMaxOrder;
-  for (unsigned l = 0; l <= m; ++l) {
-    r[l] = static_cast<int16_t>(int64_t{lags[l]} * (int64_t{1} << (shift - 2)) / top);
-    r[-int(l)] = r[l];
-  }
-
+  normalise_narrow_lags(lags, m, r);
   int16_t a[kMaxOrder + 1] = {Narrow::kOne};
   const AnalysisStatus status = run_schur<Narrow>(r, m, a);
   if (status != kAnalysisOk) return status;
@@ -299,24 +401,59 @@ AnalysisStatus autocorrelation_analysis(const int16_t* frame, int16_t* scratch, 
   int64_t lags[kMaxOrder + 1];
   windowed_lag_sums(scratch, n, m, lags);
   if (lags[0] == 0) return kZeroSignal;
-
-  // Normalise so that r[0] is close to 2^30: shift R[0] to 2^62 <= R[0] 2^shift < 2^63
-  // and divide by its top 32 bits.
-  const int shift = std::countl_zero(static_cast<uint64_t>(lags[0])) - 1;
-  const int64_t top = static_cast<int64_t>((static_cast<uint64_t>(lags[0]) << shift) >> 32);
   int32_t storage[2 * kMaxOrder + 1];
   int32_t* r = storage + kMaxOrder;
-  for (unsigned l = 0; l <= m; ++l) {
-    r[l] = static_cast<int32_t>(lags[l] * (int64_t{1} << (shift - 2)) / top);
-    r[-int(l)] = r[l];
-  }
-
+  normalise_wide_lags(lags, m, r);
   int32_t a[kMaxOrder + 1] = {Wide::kOne};
   const AnalysisStatus status = run_schur<Wide>(r, m, a);
   if (status != kAnalysisOk) return status;
-  // The high 16 bits of each coefficient: 28 fractional bits down to 12.
-  for (unsigned k = 0; k <= m; ++k) c[k] = static_cast<int16_t>(a[k] >> 16);
+  for (unsigned k = 0; k <= m; ++k) c[k] = wide_coefficient(a[k]);
   return kAnalysisOk;
+}
+
+void covariance_analyses(const uint8_t* samples, size_t n, unsigned max_order, OrderAnalyses& out) {
+  run_covariance_analyses(samples, n, max_order, out);
+}
+
+void covariance_analyses(const int16_t* samples, size_t n, unsigned max_order, OrderAnalyses& out) {
+  run_covariance_analyses(samples, n, max_order, out);
+}
+
+void autocorrelation_analyses(const uint8_t* frame, size_t n, unsigned max_order,
+                              OrderAnalyses& out) {
+  reset_analyses(out);
+  if (max_order < 1 || max_order > kMaxOrder || n == 0 || n > kMaxAnalysisSamples) return;
+  int32_t lags[kMaxOrder + 1];
+  autocorrelate_bytes(frame, n, max_order, lags);
+  if (lags[0] == 0) return;
+  int16_t storage[2 * kMaxOrder + 1];
+  int16_t* r = storage + kMaxOrder;
+  normalise_narrow_lags(lags, max_order, r);
+  int16_t a[kMaxOrder + 1] = {Narrow::kOne};
+  const AnalysisStatus status = run_schur<Narrow>(r, max_order, a, [&](unsigned step) {
+    for (unsigned k = 0; k <= step; ++k) out.sets[step][k] = a[k];
+    out.status[step] = kAnalysisOk;
+  });
+  mark_failed_orders(status, max_order, out);
+}
+
+void autocorrelation_analyses(const int16_t* frame, int16_t* scratch, size_t n, unsigned max_order,
+                              OrderAnalyses& out) {
+  reset_analyses(out);
+  if (max_order < 1 || max_order > kMaxOrder || n == 0 || n > kMaxAnalysisSamples) return;
+  apply_window(frame, n, scratch);
+  int64_t lags[kMaxOrder + 1];
+  windowed_lag_sums(scratch, n, max_order, lags);
+  if (lags[0] == 0) return;
+  int32_t storage[2 * kMaxOrder + 1];
+  int32_t* r = storage + kMaxOrder;
+  normalise_wide_lags(lags, max_order, r);
+  int32_t a[kMaxOrder + 1] = {Wide::kOne};
+  const AnalysisStatus status = run_schur<Wide>(r, max_order, a, [&](unsigned step) {
+    for (unsigned k = 0; k <= step; ++k) out.sets[step][k] = wide_coefficient(a[k]);
+    out.status[step] = kAnalysisOk;
+  });
+  mark_failed_orders(status, max_order, out);
 }
 
 }  // namespace tarnel

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/format.hpp"
+
 namespace tarnel {
 
 using CoefficientSet = std::array<int16_t, 31>;
@@ -37,6 +39,36 @@ AnalysisStatus autocorrelation_analysis(const uint8_t* frame, size_t n, unsigned
                                         CoefficientSet& c);
 AnalysisStatus autocorrelation_analysis(const int16_t* frame, int16_t* scratch, size_t n,
                                         unsigned m, CoefficientSet& c);
+
+// The analyses of one frame for every order from 1 to a largest order at
+// once, for the order search. For each order m up to the largest, status[m]
+// and sets[m] are exactly what the single-order function gives for order m
+// (same status, same coefficients to the last bit); entries above the largest
+// order and entry 0 are unused.
+//
+// They rest on facts of the single-order methods: the covariance terms
+// phi(i, j) of the frame do not depend on the order (the order-m matrix is the
+// leading block of the largest one), and neither do the rows of the L D L^T
+// factorisation with its forward substitution (row i reads only rows before
+// it); only the back substitution is per order. The autocorrelation's
+// normalised lags do not depend on the order, and step m of the Schur
+// recursion computes the same values whatever the order (a failure at step m
+// fails every order from m on).
+struct OrderAnalyses {
+  std::array<CoefficientSet, kMaxOrder + 1> sets;
+  std::array<AnalysisStatus, kMaxOrder + 1> status;
+};
+
+// `samples` points max_order samples before the frame.
+void covariance_analyses(const uint8_t* samples, size_t n, unsigned max_order, OrderAnalyses& out);
+void covariance_analyses(const int16_t* samples, size_t n, unsigned max_order, OrderAnalyses& out);
+
+// `frame` points at the first frame sample; the 16-bit form writes the
+// windowed frame to `scratch` (n values).
+void autocorrelation_analyses(const uint8_t* frame, size_t n, unsigned max_order,
+                              OrderAnalyses& out);
+void autocorrelation_analyses(const int16_t* frame, int16_t* scratch, size_t n, unsigned max_order,
+                              OrderAnalyses& out);
 
 // The lag sums of the 16-bit autocorrelation analysis, exact: lags[l] = sum
 // of y[t] y[t + l] over t + l < n, for l = 0 to m. The windowed values must

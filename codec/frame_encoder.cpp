@@ -8,6 +8,7 @@
 #include "codec/codes/magnitude8.hpp"
 #include "codec/filters.hpp"
 #include "codec/frame_record.hpp"
+#include "codec/order_search.hpp"
 
 namespace tarnel {
 
@@ -142,11 +143,110 @@ uint16_t measure_frame_as(const Sample* samples, size_t n, unsigned order,
 }
 
 template <class Sample>
-unsigned search_order_as(const Sample* frame, size_t n, const FrameCoding& coding,
-                         FrameEncoderWork& work, unsigned frame_size) {
+unsigned search_order_reference_as(const Sample* frame, size_t n, const FrameCoding& coding,
+                                   FrameEncoderWork& work, unsigned frame_size) {
   return search_order(
       [&](unsigned order) { return measure_frame_as(frame - order, n, order, coding, work); },
       frame_size);
+}
+
+// ---------------------------------------------------------------------------
+// The order search: the frame is analysed once for every order, each trial
+// predicts with the vectorised kernel and only measures its residuals.
+
+// Values before the frame in the search buffer: the history of the largest
+// order and the one value the prediction kernel reads before it.
+inline constexpr size_t kSearchLead = kMaxOrder + 2;
+
+size_t search_buffer_size(size_t max_samples) {
+  return kSearchLead + max_samples + kPredictionBlock;
+}
+
+int16_t signed_value(uint8_t byte) {
+  return int16_t(int16_t{byte} - 128);
+}
+int16_t signed_value(int16_t sample) {
+  return sample;
+}
+
+// Fills values[-kMaxOrder .. n - 1] from the history and the frame.
+template <class Sample>
+void load_values(const Sample* frame, size_t n, int16_t* values) {
+  const Sample* first = frame - kMaxOrder;
+  int16_t* out = values - kMaxOrder;
+  for (size_t t = 0; t < n + kMaxOrder; ++t) out[t] = signed_value(first[t]);
+}
+
+void frame_analyses(const uint8_t* frame, size_t n, FrameEncoderWork&, OrderAnalyses& out) {
+  autocorrelation_analyses(frame, n, kMaxOrder, out);
+}
+void frame_analyses(const int16_t* frame, size_t n, FrameEncoderWork& work, OrderAnalyses& out) {
+  autocorrelation_analyses(frame, work.windowed.get(), n, kMaxOrder, out);
+}
+
+// The payload a candidate's residuals code to, with the measure of
+// measure_residuals. 8-bit residual bytes are the low bytes of the values'
+// residuals plus 128.
+uint16_t measure_predicted(const int16_t* residuals, size_t n, uint8_t* bytes, const uint8_t*) {
+  for (size_t t = 0; t < n; ++t) bytes[t] = uint8_t(residuals[t] + 128);
+  return measure_residuals(bytes, n).payload_bytes;
+}
+uint16_t measure_predicted(const int16_t* residuals, size_t n, uint8_t*, const int16_t*) {
+  return measure_residuals(residuals, n).payload_bytes;
+}
+
+template <class Sample>
+struct OrderSearch {
+  const Sample* frame;
+  size_t n;
+  bool extra;
+  FrameEncoderWork& work;
+  const int16_t* values;
+  OrderAnalyses autocorrelation;
+  OrderAnalyses covariance;
+  uint32_t unpredicted = 0;  // payload of the samples themselves, once measured
+
+  uint32_t candidate(const OrderAnalyses& analyses, unsigned m, int16_t* residuals) {
+    if (analyses.status[m] != kAnalysisOk) return kFailedCandidate;
+    predict_values(analyses.sets[m].data(), values, n, m, residuals);
+    return measure_predicted(residuals, n, work.narrow_a.get(), frame);
+  }
+
+  uint32_t without_predictor() {
+    if (unpredicted == 0) unpredicted = measure_residuals(frame, n).payload_bytes;
+    return unpredicted;
+  }
+
+  // The payload measure_frame gives for order m (its choice of candidates).
+  uint32_t payload(unsigned m) {
+    if (m == 0) return without_predictor();
+    if (!extra) {
+      const uint32_t b = candidate(autocorrelation, m, work.search_b.get());
+      return b == kFailedCandidate ? without_predictor() : b;
+    }
+    const uint32_t a = candidate(covariance, m, work.search_a.get());
+    const uint32_t b = candidate(autocorrelation, m, work.search_b.get());
+    if (a < b) return a;
+    if (autocorrelation.status[m] == kAnalysisOk) return b;
+    return without_predictor();
+  }
+
+  uint32_t trial(unsigned m) {
+    const uint32_t even_payload = (payload(m) + 1) & ~uint32_t{1};
+    return uint32_t(kLongHeaderSize + 2 * m + even_payload);
+  }
+};
+
+template <class Sample>
+unsigned search_order_as(const Sample* frame, size_t n, const FrameCoding& coding,
+                         FrameEncoderWork& work, unsigned frame_size) {
+  int16_t* values = work.search_values.get() + kSearchLead;
+  load_values(frame, n, values);
+  OrderSearch<Sample> search{frame, n, coding.extra_compression, work, values, {}, {}};
+  frame_analyses(frame, n, work, search.autocorrelation);
+  if (coding.extra_compression)
+    covariance_analyses(frame - kMaxOrder, n, kMaxOrder, search.covariance);
+  return search_order([&](unsigned m) { return search.trial(m); }, frame_size);
 }
 
 }  // namespace
@@ -161,6 +261,9 @@ void prepare_frame_encoder(FrameEncoderWork& work, unsigned width, size_t max_sa
     work.wide_b = std::make_unique<int16_t[]>(max_samples);
     work.windowed = std::make_unique<int16_t[]>(max_samples);
   }
+  work.search_values = std::make_unique<int16_t[]>(search_buffer_size(max_samples));
+  work.search_a = std::make_unique<int16_t[]>(search_buffer_size(max_samples));
+  work.search_b = std::make_unique<int16_t[]>(search_buffer_size(max_samples));
 }
 
 uint16_t encode_frame(const uint8_t* samples, size_t n, unsigned order, const FrameCoding& coding,
@@ -188,6 +291,15 @@ unsigned search_frame_order(const uint8_t* frame, size_t n, const FrameCoding& c
 unsigned search_frame_order(const int16_t* frame, size_t n, const FrameCoding& coding,
                             FrameEncoderWork& work, unsigned frame_size) {
   return search_order_as(frame, n, coding, work, frame_size);
+}
+
+unsigned search_frame_order_reference(const uint8_t* frame, size_t n, const FrameCoding& coding,
+                                      FrameEncoderWork& work, unsigned frame_size) {
+  return search_order_reference_as(frame, n, coding, work, frame_size);
+}
+unsigned search_frame_order_reference(const int16_t* frame, size_t n, const FrameCoding& coding,
+                                      FrameEncoderWork& work, unsigned frame_size) {
+  return search_order_reference_as(frame, n, coding, work, frame_size);
 }
 
 }  // namespace tarnel

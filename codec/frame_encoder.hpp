@@ -35,6 +35,11 @@ struct FrameEncoderWork {
   std::unique_ptr<int16_t[]> wide_a;    // residuals of candidate A (16-bit)
   std::unique_ptr<int16_t[]> wide_b;    // residuals of candidate B (16-bit)
   std::unique_ptr<int16_t[]> windowed;  // the windowed frame of the 16-bit analysis
+  // The order search's signed values of the history and the frame, and the
+  // residuals of its two candidates, with the prediction kernel's margins.
+  std::unique_ptr<int16_t[]> search_values;
+  std::unique_ptr<int16_t[]> search_a;
+  std::unique_ptr<int16_t[]> search_b;
 };
 
 // Allocates the scratch for sample width `width` (1 or 2).
@@ -63,5 +68,14 @@ unsigned search_frame_order(const uint8_t* frame, size_t n, const FrameCoding& c
                             FrameEncoderWork& work, unsigned frame_size);
 unsigned search_frame_order(const int16_t* frame, size_t n, const FrameCoding& coding,
                             FrameEncoderWork& work, unsigned frame_size);
+
+// The same search with every trial coded through measure_frame, one order at
+// a time: the reference the search above is tested against. The search above
+// analyses the frame once for all orders and predicts with the vectorised
+// kernels; its trials give measure_frame's lengths exactly.
+unsigned search_frame_order_reference(const uint8_t* frame, size_t n, const FrameCoding& coding,
+                                      FrameEncoderWork& work, unsigned frame_size);
+unsigned search_frame_order_reference(const int16_t* frame, size_t n, const FrameCoding& coding,
+                                      FrameEncoderWork& work, unsigned frame_size);
 
 }  // namespace tarnel
