@@ -2,7 +2,8 @@
 # Runs every test: installs the build and test tools when missing, checks the
 # formatting, builds with AddressSanitizer and UndefinedBehaviorSanitizer and
 # warnings as errors, runs the unit, round-trip and end-to-end tests, runs
-# them again on the optimised build, then fuzzes both programs' containers.
+# them again on the optimised build and under ThreadSanitizer, then fuzzes
+# both programs' containers.
 # Every step must run: a missing tool, script or test fails the run with a
 # line that names it.
 set -euo pipefail
@@ -65,6 +66,14 @@ cmake -S . -B build/release-test -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTARNEL_WERROR=ON -DTARNEL_BENCH=ON
 ninja -C build/release-test
 ctest --test-dir build/release-test --output-on-failure --no-tests=error -j2
+
+# The worker threads of both programs and the signal paths under
+# ThreadSanitizer: every test once more, the threaded pipelines included.
+cmake -S . -B build/tsan-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARNEL_TSAN=ON -DTARNEL_WERROR=ON
+ninja -C build/tsan-test
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build/tsan-test --output-on-failure \
+  --no-tests=error -j2
 
 # Run through bash: a lost execute bit must not skip the fuzzing.
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

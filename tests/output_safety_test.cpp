@@ -227,8 +227,8 @@ TEST_F(OutputSafety, ChecksumMismatchWarnsAndKeepsTheInput) {
 // 65535 tracks with a record each needs a frame area for every track: under a
 // memory limit that ends the file with a message, its output removed.
 TEST_F(OutputSafety, OutOfMemoryEndsTheFileCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more memory than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
 #else
   const std::optional<std::string> prlimit = test::find_on_path("prlimit");
   if (!prlimit) GTEST_SKIP() << "prlimit is not installed";
