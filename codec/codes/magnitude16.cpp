@@ -17,6 +17,7 @@
 
 #include "codec/bit_io.hpp"
 #include "codec/codes/magnitude16_reader.hpp"
+#include "codec/cpu_features.hpp"
 #include "codec/endian.hpp"
 
 namespace tarnel {
@@ -341,10 +342,7 @@ const WideDecodeStep* wide_count_steps(uint8_t method) {
 
 bool wide_decoder_form_supported(WideDecoderForm form) {
 #if TARNEL_HAS_BMI2_FORM
-  static const bool has_bmi2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-  }();
+  static const bool has_bmi2 = cpu_has_bmi2();
   if (form == WideDecoderForm::kBmi2) return has_bmi2;
 #endif
   return form == WideDecoderForm::kPortable;

@@ -1,0 +1,42 @@
+#pragma once
+// Which optional x86-64 instruction sets the processor offers (and, for the
+// wider registers, the system enables), for the kernels that come in a form
+// for them. The C library reads the processor's features once at start; on
+// glibc they are asked from it, so that no program pays for a second
+// survey of its own (in a virtual machine every feature query traps to the
+// host, and the compiler's own survey asks some twenty of them before main).
+
+#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define TARNEL_CPU_FEATURES_FROM_LIBC 1
+#else
+#define TARNEL_CPU_FEATURES_FROM_LIBC 0
+#endif
+
+namespace tarnel {
+
+// BMI1 and BMI2 (the shift and bit-field instructions of the wide decoder).
+inline bool cpu_has_bmi2() {
+#if TARNEL_CPU_FEATURES_FROM_LIBC
+  return CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2);
+#elif defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#else
+  return false;
+#endif
+}
+
+// AVX2, with the system saving the 256-bit registers.
+inline bool cpu_has_avx2() {
+#if TARNEL_CPU_FEATURES_FROM_LIBC
+  return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace tarnel
