@@ -192,7 +192,7 @@ uint16_t measure_predicted(const int16_t* residuals, size_t n, uint8_t* bytes, c
   return measure_residuals(bytes, n).payload_bytes;
 }
 uint16_t measure_predicted(const int16_t* residuals, size_t n, uint8_t*, const int16_t*) {
-  return measure_residuals(residuals, n).payload_bytes;
+  return choose_wide_variant_by_sizes(count_sizes(residuals, n), residuals, n).payload_bytes;
 }
 
 template <class Sample>

@@ -127,6 +127,145 @@ constexpr auto kAvx2 = avx2_table(std::make_integer_sequence<unsigned, kMaxPairs
 #define TARNEL_HAS_AVX2_FORM 0
 #endif
 
+// Sizes are counted through the cumulative counts: a residual r has size
+// [r != 0] + bit_width(m) with m = r ^ (r >> 15) (r, or -r - 1 below zero),
+// so the count of sizes >= 1 is the count of non-zero residuals and, for
+// t >= 2, the count of sizes >= t is the count of m >= 2^(t-2). Each lane
+// counts in 16 bits: a frame gives it at most 2^15 residuals.
+inline constexpr unsigned kMagnitudeThresholds = kWideSizeCount - 2;  // m >= 2^0 .. 2^14
+
+struct CumulativeCounts {
+  uint32_t zeros = 0;
+  std::array<uint32_t, kMagnitudeThresholds> at_least{};  // [j]: m >= 2^j
+};
+
+void count_plain(const int16_t* r, size_t n, CumulativeCounts& counts) {
+  for (size_t t = 0; t < n; ++t) {
+    const int32_t v = r[t];
+    const uint32_t m = uint32_t(v ^ (v >> 31));
+    counts.zeros += v == 0;
+    for (unsigned j = 0; j < kMagnitudeThresholds; ++j) counts.at_least[j] += m >= (1u << j);
+  }
+}
+
+SizeCounts sizes_from_cumulative(const CumulativeCounts& c, size_t n) {
+  // cumulative[t] = count of sizes >= t, for t = 0 to 17.
+  uint32_t cumulative[kWideSizeCount + 1];
+  cumulative[0] = uint32_t(n);
+  cumulative[1] = uint32_t(n) - c.zeros;
+  for (unsigned t = 2; t < kWideSizeCount; ++t) cumulative[t] = c.at_least[t - 2];
+  cumulative[kWideSizeCount] = 0;
+  SizeCounts sizes{};
+  for (unsigned s = 0; s < kWideSizeCount; ++s) sizes[s] = cumulative[s] - cumulative[s + 1];
+  return sizes;
+}
+
+#if defined(__SSE2__)
+
+uint32_t lane_sum(__m128i counts) {
+  const __m128i pairs = _mm_madd_epi16(counts, _mm_set1_epi16(1));
+  const __m128i halves = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0x4E));
+  return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, 0xB1))));
+}
+
+// Returns the residuals counted (a multiple of 8).
+size_t count_sse2(const int16_t* r, size_t n, CumulativeCounts& counts) {
+  __m128i zeros = _mm_setzero_si128();
+  __m128i at_least[kMagnitudeThresholds];
+  for (unsigned j = 0; j < kMagnitudeThresholds; ++j) at_least[j] = _mm_setzero_si128();
+  size_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + t));
+    const __m128i m = _mm_xor_si128(v, _mm_srai_epi16(v, 15));
+    zeros = _mm_sub_epi16(zeros, _mm_cmpeq_epi16(v, _mm_setzero_si128()));
+#pragma GCC unroll 16
+    for (unsigned j = 0; j < kMagnitudeThresholds; ++j) {
+      const __m128i below = _mm_set1_epi16(int16_t((1 << j) - 1));
+      at_least[j] = _mm_sub_epi16(at_least[j], _mm_cmpgt_epi16(m, below));
+    }
+  }
+  counts.zeros += lane_sum(zeros);
+  for (unsigned j = 0; j < kMagnitudeThresholds; ++j) counts.at_least[j] += lane_sum(at_least[j]);
+  return t;
+}
+
+__attribute__((target("avx2"))) uint32_t lane_sum(__m256i counts) {
+  const __m256i pairs = _mm256_madd_epi16(counts, _mm256_set1_epi16(1));
+  const __m128i quads =
+      _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+  const __m128i halves = _mm_add_epi32(quads, _mm_shuffle_epi32(quads, 0x4E));
+  return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, 0xB1))));
+}
+
+// Returns the residuals counted (a multiple of 16).
+__attribute__((target("avx2"))) size_t count_avx2(const int16_t* r, size_t n,
+                                                  CumulativeCounts& counts) {
+  __m256i zeros = _mm256_setzero_si256();
+  __m256i at_least[kMagnitudeThresholds];
+  for (unsigned j = 0; j < kMagnitudeThresholds; ++j) at_least[j] = _mm256_setzero_si256();
+  size_t t = 0;
+  for (; t + 16 <= n; t += 16) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + t));
+    const __m256i m = _mm256_xor_si256(v, _mm256_srai_epi16(v, 15));
+    zeros = _mm256_sub_epi16(zeros, _mm256_cmpeq_epi16(v, _mm256_setzero_si256()));
+#pragma GCC unroll 16
+    for (unsigned j = 0; j < kMagnitudeThresholds; ++j) {
+      const __m256i below = _mm256_set1_epi16(int16_t((1 << j) - 1));
+      at_least[j] = _mm256_sub_epi16(at_least[j], _mm256_cmpgt_epi16(m, below));
+    }
+  }
+  counts.zeros += lane_sum(zeros);
+  for (unsigned j = 0; j < kMagnitudeThresholds; ++j) counts.at_least[j] += lane_sum(at_least[j]);
+  return t;
+}
+
+#endif
+
+// Code lengths in bits by variant and size, from the variants' code rows.
+using VariantCosts = std::array<std::array<uint32_t, kWideSizeCount>, kWideVariantCount>;
+const VariantCosts& variant_costs() {
+  static const VariantCosts costs = [] {
+    VariantCosts c{};
+    for (unsigned m = 0; m < kWideVariantCount; ++m) {
+      for (unsigned s = 0; s < kWideSizeCount; ++s) {
+        const WideCodeRow& row = wide_code_rows()[m][s];
+        c[m][s] = uint32_t(row.prefix_length) + row.raw_bits;
+      }
+    }
+    return c;
+  }();
+  return costs;
+}
+
+// The give-up rule of the 16-bit variants (magnitude16.hpp): a variant is
+// given up when its codes of the first k residuals exceed 16 k + 7 bits for
+// some k. 16 bits is what the full-width variant spends on every residual.
+inline constexpr int64_t kGiveUpSlackBits = 7;
+inline constexpr unsigned kMethodBits = 5;  // rank keys: total, then method
+
+// Whether a variant with these code lengths survives the give-up rule over
+// the residuals. Only codes longer than the budget raise the running excess,
+// so the counts bound what is still to come: the scan ends as soon as the
+// excess so far plus all the costly codes not yet seen stays within the
+// slack, which on real frames is within a few residuals.
+bool survives_give_up(const std::array<uint32_t, kWideSizeCount>& cost, const SizeCounts& counts,
+                      const int16_t* residuals, size_t n) {
+  const int64_t budget = variant_costs()[kWideFullWidthMethod][0];
+  int64_t to_come = 0;  // the excess of the costly codes not yet scanned
+  for (unsigned s = 0; s < kWideSizeCount; ++s) {
+    if (cost[s] > budget) to_come += int64_t(counts[s]) * (cost[s] - budget);
+  }
+  int64_t over = 0;  // bits spent minus the budget per residual so far
+  for (size_t t = 0; over + to_come > kGiveUpSlackBits; ++t) {
+    if (t == n) return true;
+    const int64_t step = int64_t(cost[wide_residual_size(residuals[t])]) - budget;
+    over += step;
+    if (over > kGiveUpSlackBits) return false;
+    if (step > 0) to_come -= step;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool prediction_form_supported(PredictionForm form) {
@@ -168,6 +307,56 @@ void predict_values(const int16_t* coefficients, const int16_t* values, size_t n
 void predict_values(const int16_t* coefficients, const int16_t* values, size_t n, unsigned m,
                     int16_t* residuals) {
   predict_values(coefficients, values, n, m, residuals, best_prediction_form());
+}
+
+SizeCounts count_sizes(const int16_t* residuals, size_t n, PredictionForm form) {
+  CumulativeCounts counts;
+  size_t counted = 0;
+#if defined(__SSE2__)
+#if TARNEL_HAS_AVX2_FORM
+  if (form == PredictionForm::kAvx2) counted = count_avx2(residuals, n, counts);
+#endif
+  if (form == PredictionForm::kPortable) counted = count_sse2(residuals, n, counts);
+#else
+  (void)form;
+#endif
+  count_plain(residuals + counted, n - counted, counts);
+  return sizes_from_cumulative(counts, n);
+}
+
+SizeCounts count_sizes(const int16_t* residuals, size_t n) {
+  return count_sizes(residuals, n, best_prediction_form());
+}
+
+SizeCounts count_sizes_reference(const int16_t* residuals, size_t n) {
+  SizeCounts sizes{};
+  for (size_t t = 0; t < n; ++t) ++sizes[wide_residual_size(residuals[t])];
+  return sizes;
+}
+
+// The ranking of choose_wide_variant: the smallest total, ties to the lower
+// method, the first that is not given up.
+CodeChoice choose_wide_variant_by_sizes(const SizeCounts& counts, const int16_t* residuals,
+                                        size_t n) {
+  const VariantCosts& costs = variant_costs();
+  uint64_t keys[kWideVariantCount];
+  for (unsigned m = 0; m < kWideVariantCount; ++m) {
+    uint64_t total = 0;
+    for (unsigned s = 0; s < kWideSizeCount; ++s) total += uint64_t(counts[s]) * costs[m][s];
+    keys[m] = total << kMethodBits | m;
+  }
+  // The full-width variant is never given up, so this ends.
+  for (;;) {
+    unsigned best = 0;
+    for (unsigned m = 1; m < kWideVariantCount; ++m) {
+      if (keys[m] < keys[best]) best = m;
+    }
+    if (survives_give_up(costs[best], counts, residuals, n)) {
+      const uint64_t total = keys[best] >> kMethodBits;
+      return {uint8_t(best), uint16_t((total + 15) / 16 * 2)};
+    }
+    keys[best] = UINT64_MAX;
+  }
 }
 
 }  // namespace tarnel
