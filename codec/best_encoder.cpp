@@ -26,11 +26,14 @@ inline constexpr double kRoundingVariance = 1.0 / 12.0;
 inline constexpr double kHeaderBits = 8.0 * kLongHeaderSize;
 inline constexpr double kCoefficientBits = 16.0;
 // The ridge term, relative to the mean energy of the lagged samples.
-inline constexpr double kRelativeRidge = 1e-5;
-// The deepest cut of a block: halves down to 1/32 of it.
-inline constexpr unsigned kMaxDepth = 5;
+inline constexpr double kRelativeRidge = 1e-8;
+// The deepest cut of a block: halves down to 1/16 of it.
+inline constexpr unsigned kMaxDepth = 4;
 // Candidates coded for real per frame.
 inline constexpr unsigned kMeasuredCandidates = 2;
+// The highest order fitted to a stretch: one per 16 samples at most (short
+// stretches gain nothing from more).
+inline constexpr size_t kSamplesPerOrder = 16;
 
 double estimate_bits(double energy, size_t n, unsigned order) {
   const double header = kHeaderBits + kCoefficientBits * order;
@@ -124,12 +127,25 @@ void fit_stretch(const LagSums& sums, size_t n, unsigned max_order, StretchFit& 
   CoefficientSet c{};
   for (unsigned m : {first, second}) {
     if (m == 0) continue;
-    ridge_coefficients(sums, factor, m, c);
+    const bool plain = ridge_coefficients(sums, factor, m, c);
     keep_candidate(fit, priced(sums, n, m, c));
+    if (!plain && m == first) {
+      if (const unsigned lower = fitting_lower_order(factor, m); lower > 0) {
+        ridge_coefficients(sums, factor, lower, c);
+        keep_candidate(fit, priced(sums, n, lower, c));
+      }
+    }
   }
+}
+
+// The range-safe autocorrelation fit of a stretch at its own best order.
+void add_autocorrelation_candidate(const LagSums& sums, size_t n, unsigned max_order,
+                                   StretchFit& fit) {
+  if (n == 0 || !(sums.phi[0][0] > 0)) return;
   AutocorrelationFit autocorrelation;
   autocorrelation_fit(sums, max_order, autocorrelation);
   if (const unsigned m = best_autocorrelation_order(autocorrelation, n); m > 0) {
+    CoefficientSet c{};
     autocorrelation_coefficients(autocorrelation, m, c);
     keep_candidate(fit, priced(sums, n, m, c));
   }
@@ -181,7 +197,9 @@ class BlockEncoder {
       add_lag_sums(sums(t, 2 * k + 1), sums(t, 2 * k + 2), sums(t, k));
     }
     for (size_t k = 0; k < nodes_; ++k) {
-      fit_stretch(sums(t, k), layout_[k].length, order_, fit(t, k));
+      const size_t n = layout_[k].length;
+      const unsigned order = unsigned(std::clamp<size_t>(n / kSamplesPerOrder, 1, order_));
+      fit_stretch(sums(t, k), n, order, fit(t, k));
     }
   }
 
@@ -285,6 +303,7 @@ class BlockEncoder {
 
   ErrorCode encode_frame(unsigned t, size_t node, const Sample* frame, size_t n) {
     StretchFit f = fit(t, node);
+    add_autocorrelation_candidate(sums(t, node), n, order_, f);
     add_classic_candidates(frame, n, f.ridge_order, sums(t, node), f);
     const unsigned tries = std::min(f.count, kMeasuredCandidates);
     size_t best = 0;
@@ -344,7 +363,7 @@ class BlockEncoder {
   const unsigned order_;
   const unsigned depth_;
   const size_t nodes_;
-  Stretch layout_[kMaxNodes];
+  Stretch layout_[kMaxNodes] = {};
 };
 
 }  // namespace

@@ -11,14 +11,40 @@ inline constexpr double kCoefficientScale = 4096.0;  // 12 fractional bits
 // The largest |a_k| whose quantised value fits int16 (32767 / 4096).
 inline constexpr double kLargestCoefficient = 32767.0 / kCoefficientScale;
 // Ridge retries before bandwidth expansion takes over, and their growth.
-inline constexpr unsigned kRidgeRetries = 6;
-inline constexpr double kRidgeGrowth = 16.0;
+inline constexpr unsigned kRidgeRetries = 3;
+inline constexpr double kRidgeGrowth = 10.0;
 // Bandwidth expansion step of quantise_in_range.
 inline constexpr double kExpansionStep = 0.97;
 // Gaussian lag window of the autocorrelation fit: w(l) = exp(-(kLagWidth l)^2 / 2).
 inline constexpr double kLagWidth = 0.01;
 // The autocorrelation fit's white-noise floor, relative to r[0].
 inline constexpr double kNoiseFloor = 1e-9;
+
+// Sum of x[k] y[k] for k = from to to - 1, in four independent partial sums
+// (the recursions below are otherwise bound by the latency of one long chain).
+inline double dot(const double* x, const double* y, unsigned from, unsigned to) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  unsigned k = from;
+  for (; k + 4 <= to; k += 4) {
+    s0 += x[k] * y[k];
+    s1 += x[k + 1] * y[k + 1];
+    s2 += x[k + 2] * y[k + 2];
+    s3 += x[k + 3] * y[k + 3];
+  }
+  for (; k < to; ++k) s0 += x[k] * y[k];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// The Gaussian lag window, w[l] = exp(-(kLagWidth l)^2 / 2).
+const std::array<double, kLagCount>& lag_window() {
+  static const std::array<double, kLagCount> window = [] {
+    std::array<double, kLagCount> w{};
+    for (unsigned l = 0; l < kLagCount; ++l)
+      w[l] = std::exp(-0.5 * (kLagWidth * l) * (kLagWidth * l));
+    return w;
+  }();
+  return window;
+}
 
 bool fits(const double* a, unsigned m) {
   for (unsigned k = 1; k <= m; ++k)
@@ -29,11 +55,7 @@ bool fits(const double* a, unsigned m) {
 // Back substitution of a factor at order m: L' a = D^-1 z.
 void solve(const RidgeFactor& f, unsigned m, double* a) {
   a[0] = 1.0;
-  for (unsigned i = m; i >= 1; --i) {
-    double v = f.z[i] / f.d[i];
-    for (unsigned j = i + 1; j <= m; ++j) v -= f.l[j][i] * a[j];
-    a[i] = v;
-  }
+  for (unsigned i = m; i >= 1; --i) a[i] = f.z[i] / f.d[i] - dot(f.u[i].data(), a, i + 1, m + 1);
 }
 
 }  // namespace
@@ -107,33 +129,54 @@ void factor_ridge(const LagSums& sums, unsigned order, double ridge, RidgeFactor
   f.order = order;
   f.ridge = ridge;
   f.error[0] = phi[0][0];
-  // w[k] = L(i, k) d(k) for the row i being formed.
-  double w[kLagCount];
+  // Right-looking: step k takes pivot k and updates the rows below it, so
+  // the inner loops run along rows, free of long dependency chains. The
+  // upper triangle of f.u holds the matrix still to be factored; row k
+  // becomes row k of L' once step k is done.
+  auto& u = f.u;
+  double b[kLagCount];
   for (unsigned i = 1; i <= order; ++i) {
-    for (unsigned j = 1; j < i; ++j) {
-      double v = phi[i][j];
-      for (unsigned k = 1; k < j; ++k) v -= w[k] * f.l[j][k];
-      w[j] = v;
-      f.l[i][j] = v / f.d[j];
-    }
-    double pivot = phi[i][i] + ridge;
-    for (unsigned k = 1; k < i; ++k) pivot -= w[k] * f.l[i][k];
+    for (unsigned j = i; j <= order; ++j) u[i][j] = phi[i][j];
+    u[i][i] += ridge;
+    b[i] = -phi[0][i];
+  }
+  double scaled[kLagCount];
+  for (unsigned k = 1; k <= order; ++k) {
     // The ridge keeps the matrix positive definite; rounding may still eat
     // a pivot of a nearly dependent column, which then gets a floor.
-    f.d[i] = std::max(pivot, ridge * 1e-6);
-    f.l[i][i] = 1.0;
-    double zi = -phi[0][i];
-    for (unsigned k = 1; k < i; ++k) zi -= f.l[i][k] * f.z[k];
-    f.z[i] = zi;
-    f.error[i] = std::max(f.error[i - 1] - zi * zi / f.d[i], 0.0);
+    const double pivot = std::max(u[k][k], ridge * 1e-6);
+    const double inverse = 1.0 / pivot;
+    f.d[k] = pivot;
+    for (unsigned j = k + 1; j <= order; ++j) scaled[j] = u[k][j] * inverse;
+    for (unsigned i = k + 1; i <= order; ++i) {
+      const double factor = u[k][i];
+      double* row = u[i].data();
+      for (unsigned j = i; j <= order; ++j) row[j] -= factor * scaled[j];
+    }
+    const double zk = b[k];
+    for (unsigned j = k + 1; j <= order; ++j) b[j] -= scaled[j] * zk;
+    u[k][k] = 1.0;
+    for (unsigned j = k + 1; j <= order; ++j) u[k][j] = scaled[j];
+    f.z[k] = zk;
+    f.error[k] = std::max(f.error[k - 1] - zk * zk * inverse, 0.0);
   }
 }
 
-void ridge_coefficients(const LagSums& sums, const RidgeFactor& factor, unsigned m,
+unsigned fitting_lower_order(const RidgeFactor& factor, unsigned m) {
+  double a[kLagCount];
+  while (--m > 0) {
+    solve(factor, m, a);
+    if (fits(a, m)) return m;
+  }
+  return 0;
+}
+
+bool ridge_coefficients(const LagSums& sums, const RidgeFactor& factor, unsigned m,
                         CoefficientSet& c) {
   double a[kLagCount];
   solve(factor, m, a);
-  if (!fits(a, m)) {
+  const bool plain = fits(a, m);
+  if (!plain) {
     RidgeFactor wider;
     double ridge = factor.ridge;
     for (unsigned attempt = 0; attempt < kRidgeRetries; ++attempt) {
@@ -144,6 +187,7 @@ void ridge_coefficients(const LagSums& sums, const RidgeFactor& factor, unsigned
     }
   }
   quantise_in_range(a, m, c);
+  return plain;
 }
 
 void quantise_in_range(const double* a, unsigned m, CoefficientSet& c) {
@@ -167,8 +211,7 @@ void autocorrelation_fit(const LagSums& sums, unsigned order, AutocorrelationFit
   for (unsigned l = 0; l <= order; ++l) {
     double s = 0;
     for (unsigned i = 0; i + l <= order; ++i) s += phi[i][i + l];
-    const double window = std::exp(-0.5 * (kLagWidth * l) * (kLagWidth * l));
-    r[l] = s / double(order + 1 - l) * window;
+    r[l] = s / double(order + 1 - l) * lag_window()[l];
   }
   r[0] *= 1.0 + kNoiseFloor;
   fit.reached = 0;
@@ -180,8 +223,9 @@ void autocorrelation_fit(const LagSums& sums, unsigned order, AutocorrelationFit
   // to the stretch's own energy, they estimate its error at each order.
   const double scale = phi[0][0] / r[0];
   for (unsigned m = 1; m <= order; ++m) {
-    double acc = r[m];
-    for (unsigned j = 1; j < m; ++j) acc += a[j] * r[m - j];
+    double reversed[kLagCount];
+    for (unsigned j = 1; j < m; ++j) reversed[j] = r[m - j];
+    const double acc = r[m] + dot(a, reversed, 1, m);
     const double k = -acc / energy;
     if (!(std::fabs(k) < 1.0)) return;
     double next[kLagCount];

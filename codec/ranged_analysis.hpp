@@ -50,9 +50,10 @@ double quantised_error(const LagSums& sums, const int16_t* c, unsigned m);
 struct RidgeFactor {
   unsigned order = 0;
   double ridge = 0;
-  std::array<std::array<double, kLagCount>, kLagCount> l{};  // unit lower triangle
-  std::array<double, kLagCount> d{};                         // pivots
-  std::array<double, kLagCount> z{};                         // L z = -phi(0, .)
+  // u[k][j] = L(j, k) for j > k: the unit lower triangle, stored by columns.
+  std::array<std::array<double, kLagCount>, kLagCount> u{};
+  std::array<double, kLagCount> d{};  // pivots
+  std::array<double, kLagCount> z{};  // L z = -phi(0, .)
   // error[m]: the fit's error energy at order m (error[0] = phi(0, 0)),
   // never below zero.
   std::array<double, kLagCount> error{};
@@ -67,9 +68,14 @@ void factor_ridge(const LagSums& sums, unsigned order, double ridge, RidgeFactor
 // The range-safe coefficient set of order m (1 to factor.order) of a ridge
 // fit: the solution when every coefficient fits int16 after quantisation;
 // otherwise the fit with a growing ridge, and as a last step the set
-// bandwidth-expanded until it fits. Entries beyond m are zero.
-void ridge_coefficients(const LagSums& sums, const RidgeFactor& factor, unsigned m,
+// bandwidth-expanded until it fits. Entries beyond m are zero. True when
+// the solution fitted as it was.
+bool ridge_coefficients(const LagSums& sums, const RidgeFactor& factor, unsigned m,
                         CoefficientSet& c);
+
+// The highest order below m whose solution in `factor` fits int16 as it is
+// (0 when none does).
+unsigned fitting_lower_order(const RidgeFactor& factor, unsigned m);
 
 // Autocorrelation analysis on the sums: r[l] is the mean of diagonal l of
 // phi (an autocorrelation of the stretch), shaped by a Gaussian lag window,
