@@ -9,6 +9,10 @@
 
 #include "codec/wide_synthesis.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnel {
 namespace {
 
@@ -71,6 +75,81 @@ void predict_frame(const int16_t* coefficients, const Sample* samples, size_t n,
     predict_block(coefficients, x + start, kBlock, m, bias, residuals + start);
   }
   if (start < n) predict_block(coefficients, x + start, n - start, m, bias, residuals + start);
+}
+
+#if defined(__SSE2__)
+// 16-bit prediction, eight residuals at a time, at a fixed order M, with
+// pairwise 16-bit multiply-adds: a lane holds x[n-k] and x[n-k-1] beside c[k]
+// and c[k+1]. The pairwise sums wrap like the 32-bit accumulator (the one
+// pair beyond its range, 2 x (-2^15)^2, wraps to the same value modulo
+// 2^32). The low 16 bits of P are bits 12 to 27 of A + 2048, which a shift
+// left by 4 and an arithmetic shift right by 16 bring into 16-bit range
+// for the packing. Returns the residuals made: all but the n mod 8 last.
+template <unsigned M>
+size_t predict_wide_vectors(const int16_t* coefficients, const int16_t* samples, size_t n,
+                            int16_t* residuals) {
+  constexpr unsigned kPairs = M / 2;
+  __m128i pair[kPairs + 1];  // c[k] in the low, c[k+1] in the high half, k = 1, 3, 5...
+  for (unsigned p = 0; p < kPairs; ++p) {
+    const uint32_t low = uint16_t(coefficients[2 * p + 1]);
+    const uint32_t high = uint16_t(coefficients[2 * p + 2]);
+    pair[p] = _mm_set1_epi32(int32_t(low | high << 16));
+  }
+  // An odd order's last coefficient pairs with a zero.
+  const __m128i last = _mm_set1_epi32(M % 2 ? int32_t(uint16_t(coefficients[M])) : 0);
+  const __m128i rounding = _mm_set1_epi32(int32_t(kRounding));
+  const int16_t* x = samples + M;
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m128i low = rounding;
+    __m128i high = rounding;
+#pragma GCC unroll 15
+    for (unsigned p = 0; p < kPairs; ++p) {
+      const unsigned k = 2 * p + 1;
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j - k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j - k - 1));
+      low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair[p]));
+      high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair[p]));
+    }
+    if constexpr (M % 2 != 0) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j - M));
+      const __m128i zero = _mm_setzero_si128();
+      low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, zero), last));
+      high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, zero), last));
+    }
+    low = _mm_srai_epi32(_mm_slli_epi32(low, 4), 16);
+    high = _mm_srai_epi32(_mm_slli_epi32(high, 4), 16);
+    const __m128i p16 = _mm_packs_epi32(low, high);
+    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(residuals + j), _mm_add_epi16(now, p16));
+  }
+  return j;
+}
+
+using PredictWide = size_t (*)(const int16_t*, const int16_t*, size_t, int16_t*);
+
+template <unsigned... Orders>
+constexpr std::array<PredictWide, sizeof...(Orders)> wide_prediction_table(
+    std::integer_sequence<unsigned, Orders...>) {
+  return {&predict_wide_vectors<Orders + 1>...};
+}
+
+// Orders 1 to 30, indexed by order - 1.
+constexpr auto kPredictWide =
+    wide_prediction_table(std::make_integer_sequence<unsigned, kMaxOrder>());
+#endif
+
+// 16-bit prediction: the vector kernel of the order, then the plain blocks
+// for the last n mod 8 residuals (and for any order beyond 30).
+void predict_wide_frame(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
+                        int16_t* residuals) {
+  size_t done = 0;
+#if defined(__SSE2__)
+  if (m >= 1 && m <= kMaxOrder) done = kPredictWide[m - 1](coefficients, samples, n, residuals);
+#endif
+  if (done < n) {
+    predict_frame(coefficients, samples + done, n - done, m, kRounding, residuals + done);
+  }
 }
 
 // Synthesis is a serial recurrence (each sample feeds the next prediction), so
@@ -149,6 +228,11 @@ void predict(const int16_t* coefficients, const uint8_t* samples, size_t n, unsi
 
 void predict(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
              int16_t* residuals) {
+  predict_wide_frame(coefficients, samples, n, m, residuals);
+}
+
+void predict_reference(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
+                       int16_t* residuals) {
   predict_frame(coefficients, samples, n, m, kRounding, residuals);
 }
 

@@ -21,6 +21,11 @@ void predict(const int16_t* coefficients, const int16_t* samples, size_t n, unsi
 void synthesize(const int16_t* coefficients, uint8_t* samples, size_t n, unsigned m);
 void synthesize(const int16_t* coefficients, int16_t* samples, size_t n, unsigned m);
 
+// The 16-bit prediction in plain blocks of accumulators, any m >= 1: the
+// reference the vector kernels are tested against.
+void predict_reference(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
+                       int16_t* residuals);
+
 // The 16-bit synthesis as a plain loop over the rule, any m >= 1: the
 // reference the fast per-order kernels are tested against.
 void synthesize_reference(const int16_t* coefficients, int16_t* samples, size_t n, unsigned m);

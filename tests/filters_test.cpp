@@ -225,6 +225,27 @@ TEST(Filters, SixteenBitSynthesisMatchesThePlainLoop) {
   }
 }
 
+// The 16-bit vector prediction kernels against the plain blocks, at every
+// order and at lengths around their eight residuals per step.
+TEST(Filters, SixteenBitPredictionMatchesThePlainBlocks) {
+  std::mt19937 rng(43);
+  for (Signal signal : {Signal::kUniform, Signal::kExtremes, Signal::kSmooth}) {
+    for (unsigned m = 1; m <= 30; ++m) {
+      for (size_t n : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(17), size_t(2049)}) {
+        std::vector<int16_t> c(m + 1);
+        for (auto& k : c) k = draw_coefficient(rng, signal);
+        double phase = 0;
+        std::vector<int16_t> samples(m + n);
+        for (auto& s : samples) s = draw_sample<int16_t>(rng, signal, phase);
+        std::vector<int16_t> fast(n), plain(n);
+        predict(c.data(), samples.data(), n, m, fast.data());
+        predict_reference(c.data(), samples.data(), n, m, plain.data());
+        ASSERT_EQ(fast, plain) << "signal " << int(signal) << " order " << m << " n " << n;
+      }
+    }
+  }
+}
+
 TEST(Filters, EightBitRandomFramesMatchReferenceAndRoundTrip) {
   check_random_round_trips<uint8_t>();
 }
