@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "codec/endian.hpp"
 #include "codec/frame_record.hpp"
+#include "codec/memory_io.hpp"
 
 namespace tarnel {
 
@@ -22,6 +24,66 @@ inline constexpr size_t kHeaderSize = 40;
 
 bool has_old_header(uint8_t major, uint8_t minor) {
   return major == 1 && minor < 4;
+}
+
+// Best compression tries a raw file of several tracks also as one track of
+// interleaved samples (the restored bytes are the same; the header then
+// says 1 track), on the file's first kTrialBytes at most: exactly the
+// whole file when it is no longer.
+inline constexpr size_t kTrialBytes = 1 << 20;
+
+// Counts what is written and keeps nothing.
+class CountingSink final : public ByteSink {
+ public:
+  ErrorCode write(const uint8_t*, size_t size) override {
+    position_ += size;
+    return kOk;
+  }
+  uint64_t position() const override { return position_; }
+  ErrorCode patch(uint64_t, const uint8_t*, size_t) override { return kOk; }
+
+ private:
+  uint64_t position_ = 0;
+};
+
+// Hands out the bytes already read from a source, then the rest of it.
+class ReplaySource final : public ByteSource {
+ public:
+  ReplaySource(std::span<const uint8_t> head, ByteSource& rest) : head_(head), rest_(rest) {}
+  ErrorCode read(uint8_t* dst, size_t size, size_t& got) override {
+    got = std::min(size, head_.size());
+    if (got > 0) std::memcpy(dst, head_.data(), got);
+    head_ = head_.subspan(got);
+    if (got == size) return kOk;
+    size_t more = 0;
+    const ErrorCode e = rest_.read(dst + got, size - got, more);
+    got += more;
+    return e;
+  }
+  uint64_t remaining() const override { return head_.size() + rest_.remaining(); }
+
+ private:
+  std::span<const uint8_t> head_;
+  ByteSource& rest_;
+};
+
+// The track count the records are coded with: the file's own, or 1 when
+// the trial codes its interleaved samples as one track shorter.
+ErrorCode choose_coded_tracks(std::span<const uint8_t> head, const StreamFormat& format,
+                              const EncoderSettings& settings, uint16_t& tracks) {
+  tracks = format.tracks;
+  StreamFormat trial = format;
+  trial.byte_count = uint32_t(head.size());
+  uint32_t as_tracks = 0, as_one = 0;
+  MemorySource a(head);
+  CountingSink sink_a;
+  if (ErrorCode e = encode_stream(a, sink_a, trial, settings, nullptr, as_tracks)) return e;
+  trial.tracks = 1;
+  MemorySource b(head);
+  CountingSink sink_b;
+  if (ErrorCode e = encode_stream(b, sink_b, trial, settings, nullptr, as_one)) return e;
+  if (as_one < as_tracks) tracks = 1;
+  return kOk;
 }
 
 // Stands in a restored name for a stored extension byte unfit for a name.
@@ -53,6 +115,14 @@ ErrorCode compress_raw_file(FileJob& job, const RawLayout& layout, std::string_v
   if (input_size > UINT32_MAX) return kSampleDataTooLong;
   const uint16_t bits = layout.sixteen_bit ? 16 : 8;
   const uint16_t format_version = written_format_version(layout.sixteen_bit ? 2 : 1);
+  StreamFormat format{uint32_t(input_size), layout.tracks, uint8_t(bits / 8), format_version};
+
+  std::vector<uint8_t> head;
+  if (job.encoder.best && layout.tracks > 1 && input_size > 0) {
+    head.resize(size_t(std::min<uint64_t>(input_size, kTrialBytes)));
+    if (ErrorCode e = read_exact(job.input, head.data(), head.size())) return e;
+    if (ErrorCode e = choose_coded_tracks(head, format, job.encoder, format.tracks)) return e;
+  }
 
   uint8_t header[kHeaderSize] = {};
   std::memcpy(header, kCompressedRawId, kCompressedRawIdSize);
@@ -63,15 +133,15 @@ ErrorCode compress_raw_file(FileJob& job, const RawLayout& layout, std::string_v
   header[kExtensionLengthAt] = uint8_t(extension_length);
   std::memcpy(header + kExtensionAt, extension.data(), extension_length);
   store_le32(header + kInputSizeAt, uint32_t(input_size));
-  header[kTracksAt] = uint8_t(layout.tracks);
+  header[kTracksAt] = uint8_t(format.tracks);
   header[kBitsAt] = uint8_t(bits);
   if (ErrorCode e = job.output.write(header, kHeaderSize)) return e;
 
   job.observer.describe(bits, layout.tracks, 0);
-  const StreamFormat format{uint32_t(input_size), layout.tracks, uint8_t(bits / 8), format_version};
+  ReplaySource input(head, job.input);
   uint32_t records_bytes = 0;
   if (ErrorCode e =
-          encode_stream(job.input, job.output, format, job.encoder, &job.observer, records_bytes)) {
+          encode_stream(input, job.output, format, job.encoder, &job.observer, records_bytes)) {
     return e;
   }
   job.observer.finish();
