@@ -26,21 +26,66 @@ inline int32_t signed_value(int16_t sample) {
   return sample;
 }
 
+// Sum of a[t] b[t] over t < n, exact for any 16-bit values.
+int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n) {
+  int64_t sum = 0;
+  size_t t = 0;
+#if defined(__SSE2__)
+  // Pairwise multiply-adds give sums of two products, split into their low
+  // 16 bits (unsigned) and the rest (signed) as in lag_sum. A pair sum lies
+  // in (-2^31, 2^31]: only (-32768)^2 twice reaches 2^31, which the lane
+  // holds as -2^31, so such lanes get their high part back up by 2^16.
+  // The high lanes stay within 2^31 for up to 2^18 samples.
+  if (n <= (size_t{1} << 18)) {
+    const __m128i low_mask = _mm_set1_epi32(0xFFFF);
+    const __m128i wrapped = _mm_set1_epi32(INT32_MIN);
+    const __m128i unwrap = _mm_set1_epi32(0x10000);
+    __m128i low = _mm_setzero_si128();
+    __m128i high = _mm_setzero_si128();
+    for (; t + 8 <= n; t += 8) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + t));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + t));
+      const __m128i pairs = _mm_madd_epi16(x, y);
+      low = _mm_add_epi32(low, _mm_and_si128(pairs, low_mask));
+      high = _mm_add_epi32(high, _mm_srai_epi32(pairs, 16));
+      high = _mm_add_epi32(high, _mm_and_si128(_mm_cmpeq_epi32(pairs, wrapped), unwrap));
+    }
+    alignas(16) uint32_t lows[4];
+    alignas(16) int32_t highs[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+    for (unsigned j = 0; j < 4; ++j) sum += int64_t{highs[j]} * 65536 + lows[j];
+  }
+#endif
+  for (; t < n; ++t) sum += int32_t{a[t]} * b[t];
+  return sum;
+}
+
 // Covariance terms phi(i, j), 0 <= i <= j <= m, in the upper triangle of
 // `matrix`. The products are integers and their sums stay far below 2^53, so
 // forming them exactly in 64-bit integers gives precisely what summing in
 // double would, without depending on the order of the additions.
-template <class Sample>
-void compute_covariance(const Sample* samples, size_t n, unsigned m,
-                        double (&matrix)[kMaxOrder + 1][kMaxOrder + 1]) {
-  int64_t row[kMaxOrder + 1];
-  const Sample* frame = samples + m;
+//
+// Row 0, phi(0, j) = sum x[t] x[t-j] over the frame: a plain loop for bytes,
+// a vectorised exact one for 16-bit samples.
+void first_covariance_row(const uint8_t* frame, size_t n, unsigned m, int64_t* row) {
   for (unsigned j = 0; j <= m; ++j) {
-    const Sample* lagged = frame - j;
+    const uint8_t* lagged = frame - j;
     int64_t sum = 0;
     for (size_t t = 0; t < n; ++t) sum += signed_value(frame[t]) * signed_value(lagged[t]);
     row[j] = sum;
   }
+}
+
+void first_covariance_row(const int16_t* frame, size_t n, unsigned m, int64_t* row) {
+  for (unsigned j = 0; j <= m; ++j) row[j] = sum_of_products(frame, frame - j, n);
+}
+
+template <class Sample>
+void compute_covariance(const Sample* samples, size_t n, unsigned m,
+                        double (&matrix)[kMaxOrder + 1][kMaxOrder + 1]) {
+  int64_t row[kMaxOrder + 1];
+  first_covariance_row(samples + m, n, m, row);
   for (unsigned j = 0; j <= m; ++j) matrix[0][j] = static_cast<double>(row[j]);
   // phi(i, j) = phi(i-1, j-1) + p[M-i] p[M-j] - p[N+M-i] p[N+M-j], with
   // p[t] = signed_value(samples[t]); computed in place from the end of the row.
