@@ -31,9 +31,9 @@ inline constexpr double kRelativeRidge = 1e-8;
 inline constexpr unsigned kMaxDepth = 4;
 // Candidates coded for real per frame.
 inline constexpr unsigned kMeasuredCandidates = 2;
-// The highest order fitted to a stretch: one per 16 samples at most (short
+// The highest order fitted to a stretch: one per 24 samples at most (short
 // stretches gain nothing from more).
-inline constexpr size_t kSamplesPerOrder = 16;
+inline constexpr size_t kSamplesPerOrder = 24;
 
 double estimate_bits(double energy, size_t n, unsigned order) {
   const double header = kHeaderBits + kCoefficientBits * order;

@@ -46,6 +46,9 @@ const std::array<double, kLagCount>& lag_window() {
   return window;
 }
 
+// Lags summed together by lag_sums.
+inline constexpr unsigned kLagBlock = 8;
+
 bool fits(const double* a, unsigned m) {
   for (unsigned k = 1; k <= m; ++k)
     if (!(std::fabs(a[k]) <= kLargestCoefficient)) return false;
@@ -70,21 +73,23 @@ void sample_values(const int16_t* samples, size_t count, double* values) {
 void lag_sums(const double* values, size_t n, unsigned order, LagSums& sums) {
   sums.order = order;
   auto& phi = sums.phi;
-  // Row 0 lag by lag, with four partial sums: every partial sum is an exact
-  // integer, so their order does not change the result.
-  for (unsigned j = 0; j <= order; ++j) {
-    const double* x = values;
-    const double* y = values - j;
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    size_t t = 0;
-    for (; t + 4 <= n; t += 4) {
-      s0 += x[t] * y[t];
-      s1 += x[t + 1] * y[t + 1];
-      s2 += x[t + 2] * y[t + 2];
-      s3 += x[t + 3] * y[t + 3];
+  // Row 0 eight lags at a time: each sample is loaded once for eight
+  // independent sums. Every partial sum is an exact integer, so the order
+  // of the additions does not change the result.
+  unsigned j0 = 0;
+  for (; j0 + kLagBlock <= order + 1; j0 += kLagBlock) {
+    double s[kLagBlock] = {};
+    for (size_t t = 0; t < n; ++t) {
+      const double xt = values[t];
+      const double* y = values + t - j0;
+      for (unsigned b = 0; b < kLagBlock; ++b) s[b] += xt * y[-ptrdiff_t(b)];
     }
-    for (; t < n; ++t) s0 += x[t] * y[t];
-    phi[0][j] = phi[j][0] = (s0 + s1) + (s2 + s3);
+    for (unsigned b = 0; b < kLagBlock; ++b) phi[0][j0 + b] = phi[j0 + b][0] = s[b];
+  }
+  for (; j0 <= order; ++j0) {
+    double s = 0;
+    for (size_t t = 0; t < n; ++t) s += values[t] * values[t - j0];
+    phi[0][j0] = phi[j0][0] = s;
   }
   // Each further row from the one above: the stretch shifted by one sample
   // gains the product at its start and loses the one at its end.
