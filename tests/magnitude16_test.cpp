@@ -359,6 +359,44 @@ TEST(WideVariants, RoundTripRandomAndExtremeFramesInEveryVariant) {
   }
 }
 
+// The payload as the class rule writes it, one bit at a time: the zero flag,
+// the class prefix, the raw bits lowest first, then zeros to a whole 16-bit
+// word.
+std::vector<uint8_t> plain_payload(const std::vector<int16_t>& r, unsigned m) {
+  const Variant v = variant(m);
+  std::string bits;
+  for (int16_t x : r) {
+    const unsigned s = plain_size(x);
+    if (v.zero_flag) bits += s == 0 ? "0" : "1";
+    if (v.zero_flag && s == 0) continue;
+    unsigned raw = v.w;
+    if (s > v.w) {
+      bits += std::string(s - v.w, '1') + (s < 16 ? "0" : "");
+      raw = s < 16 ? s - 1 : 15;
+    } else {
+      bits += "0";
+    }
+    for (unsigned b = 0; b < raw; ++b) bits += (uint16_t(x) >> b) & 1 ? '1' : '0';
+  }
+  std::vector<uint8_t> payload((bits.size() + 15) / 16 * 2, 0);
+  for (size_t i = 0; i < bits.size(); ++i) payload[i / 8] |= uint8_t((bits[i] == '1') << (i % 8));
+  return payload;
+}
+
+// The encoder (which takes codes two at a time where they are short enough)
+// against the rule, byte for byte, in every variant and at odd and even
+// lengths.
+TEST(WideVariants, EncoderMatchesThePlainRuleInEveryVariant) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::vector<int16_t> r = random_frame(rng, unsigned(trial), random_length(rng));
+    for (unsigned m = 0; m < kWideVariantCount; ++m) {
+      ASSERT_EQ(encode(r, uint8_t(m)), plain_payload(r, m))
+          << "trial " << trial << " variant " << m << " n " << r.size();
+    }
+  }
+}
+
 TEST(WideVariants, RoundTripEveryResidualValueInEveryVariant) {
   std::vector<int16_t> r;
   for (int x = -32768; x <= 32767; ++x) r.push_back(int16_t(x));

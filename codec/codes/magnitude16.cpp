@@ -19,6 +19,7 @@
 #include "codec/codes/magnitude16_reader.hpp"
 #include "codec/cpu_features.hpp"
 #include "codec/endian.hpp"
+#include "codec/order_search.hpp"
 
 namespace tarnel {
 namespace {
@@ -124,6 +125,20 @@ make_encode_steps() {
 }
 constexpr auto kEncodeSteps = make_encode_steps();
 
+// Without a zero flag a zero residual is coded as any other of class 0.
+constexpr bool sizes_zero_and_one_share_steps() {
+  for (unsigned m = 0; m < kWideZeroFlagMethod; ++m) {
+    const EncodeStep a = kEncodeSteps[m][0];
+    const EncodeStep b = kEncodeSteps[m][1];
+    if (a.prefix_code != b.prefix_code || a.prefix_length != b.prefix_length ||
+        a.length != b.length || a.raw_mask != b.raw_mask) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(sizes_zero_and_one_share_steps());
+
 // Longest code of a variant, in bits: at most 32, so a window topped up to
 // 56 bits always holds a whole code.
 constexpr unsigned longest_code(unsigned method) {
@@ -134,24 +149,9 @@ constexpr unsigned longest_code(unsigned method) {
 }
 static_assert(longest_code(0) == 30 && longest_code(15) == 31 && longest_code(14) == 16);
 
-using SizeHistogram = std::array<uint32_t, kWideSizeCount>;
-
-SizeHistogram count_sizes(const int16_t* residuals, size_t n) {
-  // Four interleaved histograms keep consecutive equal sizes from stalling
-  // on the same counter.
-  uint32_t h[4][kWideSizeCount] = {};
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++h[0][wide_residual_size(residuals[i])];
-    ++h[1][wide_residual_size(residuals[i + 1])];
-    ++h[2][wide_residual_size(residuals[i + 2])];
-    ++h[3][wide_residual_size(residuals[i + 3])];
-  }
-  for (; i < n; ++i) ++h[0][wide_residual_size(residuals[i])];
-  SizeHistogram sum{};
-  for (unsigned s = 0; s < kWideSizeCount; ++s) sum[s] = h[0][s] + h[1][s] + h[2][s] + h[3][s];
-  return sum;
-}
+// The counts of residual sizes come from the vectorised counting of the
+// order search (order_search.hpp), which measures its trials the same way.
+using SizeHistogram = SizeCounts;
 
 // Whether the variant keeps every prefix of the frame within 16 bits per
 // residual plus 7. Only sizes that cost more than 16 bits can break it, so
@@ -207,23 +207,56 @@ CodeChoice choose_wide_variant(const int16_t* residuals, size_t n) {
   }
 }
 
+namespace {
+
+// Codes of up to this many bits go into the accumulator two at a time: two
+// of them and the 7 bits left over from the last store fit its 64 bits.
+inline constexpr unsigned kLongestPairedCode = 28;
+
+// The code of one residual, its length in `length`. Without a zero flag,
+// sizes 0 and 1 share their row (both are class 0), so the size needs no
+// correction for a zero residual there.
+template <bool kZeroFlag>
+[[gnu::always_inline]] inline uint32_t wide_code(const EncodeStep* steps, int16_t r,
+                                                 unsigned& length) {
+  const int32_t v = r;
+  const uint32_t magnitude = uint32_t(v ^ (v >> 31));
+  const unsigned index = unsigned(std::bit_width(2 * magnitude + 1)) - (kZeroFlag && v == 0);
+  const EncodeStep& step = steps[index];
+  length = step.length;
+  return step.prefix_code | ((uint32_t(uint16_t(r)) & step.raw_mask) << step.prefix_length);
+}
+
 // The codes go into a 64-bit accumulator that is stored whole after every
-// code and then drops its complete bytes: no branch on the fill, which
-// would follow the residuals and be mispredicted about every other code. The
-// accumulator holds at most 7 + 32 bits; its bits above the fill are zero, so
-// the bytes stored past the last code are zeros.
-size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
+// code (or pair of codes) and then drops its complete bytes: no branch on the
+// fill, which would follow the residuals and be mispredicted about every
+// other code. Its bits above the fill are zero, so the bytes stored past the
+// last code are zeros.
+template <bool kZeroFlag>
+size_t encode_codes(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
   const EncodeStep* steps = kEncodeSteps[method].data();
   uint8_t* p = out;
   uint64_t acc = 0;
   unsigned fill = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int16_t r = residuals[i];
-    const EncodeStep& step = steps[wide_residual_size(r)];
-    const uint32_t code =
-        step.prefix_code | ((uint32_t(uint16_t(r)) & step.raw_mask) << step.prefix_length);
-    acc |= uint64_t(code) << fill;
-    fill += step.length;
+  size_t i = 0;
+  if (longest_code(method) <= kLongestPairedCode) {
+    for (; i + 2 <= n; i += 2) {
+      unsigned first = 0, second = 0;
+      const uint64_t codes = wide_code<kZeroFlag>(steps, residuals[i], first) |
+                             uint64_t(wide_code<kZeroFlag>(steps, residuals[i + 1], second))
+                                 << first;
+      acc |= codes << fill;
+      fill += first + second;
+      store_le64(p, acc);
+      p += fill >> 3;
+      acc >>= fill & ~7u;
+      fill &= 7;
+    }
+  }
+  for (; i < n; ++i) {
+    unsigned length = 0;
+    acc |= uint64_t(wide_code<kZeroFlag>(steps, residuals[i], length)) << fill;
+    fill += length;
     store_le64(p, acc);
     p += fill >> 3;
     acc >>= fill & ~7u;
@@ -233,6 +266,13 @@ size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, u
   if (fill > 0) *p = uint8_t(acc);  // stored already unless n is 0
   if (bytes & 1) out[bytes++] = 0;  // close the last 16-bit word
   return bytes;
+}
+
+}  // namespace
+
+size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
+  return has_zero_flag(method) ? encode_codes<true>(residuals, n, method, out)
+                               : encode_codes<false>(residuals, n, method, out);
 }
 
 namespace {
