@@ -106,6 +106,36 @@ __attribute__((target("avx2"))) void predict_avx2(const CoefficientPairs& pairs,
   }
 }
 
+#define TARNEL_HAS_AVX512_FORM 1
+#define TARNEL_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+template <unsigned Pairs>
+TARNEL_AVX512 void predict_avx512(const CoefficientPairs& pairs, const int16_t* v, size_t n,
+                                  int16_t* r) {
+  __m512i c[Pairs];
+  for (unsigned q = 0; q < Pairs; ++q) c[q] = _mm512_set1_epi32(pairs[q]);
+  const __m512i rounding = _mm512_set1_epi32(kRounding);
+  for (size_t t = 0; t < n; t += 32) {
+    __m512i even = rounding;
+    __m512i odd = rounding;
+    const int16_t* past = v + t;
+#pragma GCC unroll 16
+    for (unsigned q = 0; q < Pairs; ++q) {
+      const unsigned k = 2 * q + 1;
+      const __m512i a = _mm512_loadu_si512(past - k - 1);
+      const __m512i b = _mm512_loadu_si512(past - k);
+      even = _mm512_add_epi32(even, _mm512_madd_epi16(a, c[q]));
+      odd = _mm512_add_epi32(odd, _mm512_madd_epi16(b, c[q]));
+    }
+    // (The zero-masking shifts keep GCC from warning about the plain ones'
+    // undefined pass-through operand.)
+    const __m512i p = _mm512_mask_blend_epi16(0xAAAAAAAA, _mm512_maskz_srli_epi32(0xFFFF, even, 12),
+                                              _mm512_maskz_slli_epi32(0xFFFF, odd, 4));
+    const __m512i x = _mm512_loadu_si512(v + t);
+    _mm512_storeu_si512(r + t, _mm512_add_epi16(x, p));
+  }
+}
+
 using PredictPairs = void (*)(const CoefficientPairs&, const int16_t*, size_t, int16_t*);
 
 template <unsigned... Counts>
@@ -119,16 +149,24 @@ constexpr std::array<PredictPairs, sizeof...(Counts)> avx2_table(
   return {&predict_avx2<Counts + 1>...};
 }
 
+template <unsigned... Counts>
+constexpr std::array<PredictPairs, sizeof...(Counts)> avx512_table(
+    std::integer_sequence<unsigned, Counts...>) {
+  return {&predict_avx512<Counts + 1>...};
+}
+
 // Indexed by the pair count - 1.
 constexpr auto kSse2 = sse2_table(std::make_integer_sequence<unsigned, kMaxPairs>());
 constexpr auto kAvx2 = avx2_table(std::make_integer_sequence<unsigned, kMaxPairs>());
+constexpr auto kAvx512 = avx512_table(std::make_integer_sequence<unsigned, kMaxPairs>());
 
 #else
 #define TARNEL_HAS_AVX2_FORM 0
+#define TARNEL_HAS_AVX512_FORM 0
 #endif
 
 // Sizes are counted through the cumulative counts: a residual r has size
-// [r != 0] + bit_width(m) with m = r ^ (r >> 15) (r, or -r - 1 below zero),
+// [r != 0] + bit_width(m) with m = max(r, ~r) (r, or -r - 1 below zero),
 // so the count of sizes >= 1 is the count of non-zero residuals and, for
 // t >= 2, the count of sizes >= t is the count of m >= 2^(t-2). Each lane
 // counts in 16 bits: a frame gives it at most 2^15 residuals.
@@ -176,7 +214,7 @@ size_t count_sse2(const int16_t* r, size_t n, CumulativeCounts& counts) {
   size_t t = 0;
   for (; t + 8 <= n; t += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + t));
-    const __m128i m = _mm_xor_si128(v, _mm_srai_epi16(v, 15));
+    const __m128i m = _mm_max_epi16(v, _mm_xor_si128(v, _mm_set1_epi16(-1)));
     zeros = _mm_sub_epi16(zeros, _mm_cmpeq_epi16(v, _mm_setzero_si128()));
 #pragma GCC unroll 16
     for (unsigned j = 0; j < kMagnitudeThresholds; ++j) {
@@ -206,7 +244,7 @@ __attribute__((target("avx2"))) size_t count_avx2(const int16_t* r, size_t n,
   size_t t = 0;
   for (; t + 16 <= n; t += 16) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + t));
-    const __m256i m = _mm256_xor_si256(v, _mm256_srai_epi16(v, 15));
+    const __m256i m = _mm256_max_epi16(v, _mm256_xor_si256(v, _mm256_set1_epi16(-1)));
     zeros = _mm256_sub_epi16(zeros, _mm256_cmpeq_epi16(v, _mm256_setzero_si256()));
 #pragma GCC unroll 16
     for (unsigned j = 0; j < kMagnitudeThresholds; ++j) {
@@ -214,6 +252,37 @@ __attribute__((target("avx2"))) size_t count_avx2(const int16_t* r, size_t n,
       at_least[j] = _mm256_sub_epi16(at_least[j], _mm256_cmpgt_epi16(m, below));
     }
   }
+  counts.zeros += lane_sum(zeros);
+  for (unsigned j = 0; j < kMagnitudeThresholds; ++j) counts.at_least[j] += lane_sum(at_least[j]);
+  return t;
+}
+
+// Returns the residuals counted (a multiple of 32).
+TARNEL_AVX512 size_t count_avx512(const int16_t* r, size_t n, CumulativeCounts& counts) {
+  const __m512i one = _mm512_set1_epi16(1);
+  __m512i zeros = _mm512_setzero_si512();
+  __m512i at_least[kMagnitudeThresholds];
+  for (unsigned j = 0; j < kMagnitudeThresholds; ++j) at_least[j] = _mm512_setzero_si512();
+  size_t t = 0;
+  for (; t + 32 <= n; t += 32) {
+    const __m512i v = _mm512_loadu_si512(r + t);
+    const __m512i m = _mm512_max_epi16(v, _mm512_ternarylogic_epi32(v, v, v, 0x55));
+    zeros = _mm512_mask_add_epi16(zeros, _mm512_cmpeq_epi16_mask(v, _mm512_setzero_si512()), zeros,
+                                  one);
+#pragma GCC unroll 16
+    for (unsigned j = 0; j < kMagnitudeThresholds; ++j) {
+      const __m512i below = _mm512_set1_epi16(int16_t((1 << j) - 1));
+      at_least[j] =
+          _mm512_mask_add_epi16(at_least[j], _mm512_cmpgt_epi16_mask(m, below), at_least[j], one);
+    }
+  }
+  const auto lane_sum = [&](__m512i c) TARNEL_AVX512 {
+    int32_t lanes[16];
+    _mm512_storeu_si512(lanes, _mm512_madd_epi16(c, one));
+    uint32_t sum = 0;
+    for (int32_t lane : lanes) sum += uint32_t(lane);
+    return sum;
+  };
   counts.zeros += lane_sum(zeros);
   for (unsigned j = 0; j < kMagnitudeThresholds; ++j) counts.at_least[j] += lane_sum(at_least[j]);
   return t;
@@ -276,13 +345,21 @@ bool prediction_form_supported(PredictionForm form) {
   }();
   if (form == PredictionForm::kAvx2) return has_avx2;
 #endif
+#if TARNEL_HAS_AVX512_FORM
+  static const bool has_avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  }();
+  if (form == PredictionForm::kAvx512) return has_avx512;
+#endif
   return form == PredictionForm::kPortable;
 }
 
 PredictionForm best_prediction_form() {
-  static const PredictionForm best = prediction_form_supported(PredictionForm::kAvx2)
-                                         ? PredictionForm::kAvx2
-                                         : PredictionForm::kPortable;
+  static const PredictionForm best =
+      prediction_form_supported(PredictionForm::kAvx512) ? PredictionForm::kAvx512
+      : prediction_form_supported(PredictionForm::kAvx2) ? PredictionForm::kAvx2
+                                                         : PredictionForm::kPortable;
   return best;
 }
 
@@ -291,6 +368,12 @@ void predict_values(const int16_t* coefficients, const int16_t* values, size_t n
 #if defined(__SSE2__)
   const unsigned pairs = (m + 1) / 2;
   const CoefficientPairs coefficient_pairs = pair_coefficients(coefficients, m);
+#if TARNEL_HAS_AVX512_FORM
+  if (form == PredictionForm::kAvx512) {
+    kAvx512[pairs - 1](coefficient_pairs, values, n, residuals);
+    return;
+  }
+#endif
 #if TARNEL_HAS_AVX2_FORM
   if (form == PredictionForm::kAvx2) {
     kAvx2[pairs - 1](coefficient_pairs, values, n, residuals);
@@ -313,6 +396,9 @@ SizeCounts count_sizes(const int16_t* residuals, size_t n, PredictionForm form) 
   CumulativeCounts counts;
   size_t counted = 0;
 #if defined(__SSE2__)
+#if TARNEL_HAS_AVX512_FORM
+  if (form == PredictionForm::kAvx512) counted = count_avx512(residuals, n, counts);
+#endif
 #if TARNEL_HAS_AVX2_FORM
   if (form == PredictionForm::kAvx2) counted = count_avx2(residuals, n, counts);
 #endif

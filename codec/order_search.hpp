@@ -1,8 +1,8 @@
 #pragma once
 // Kernels of the order search, which predicts and measures one frame at up to
 // thirty orders (twice each with extra compression): the prediction filter
-// over signed 16-bit values, vectorised across samples, in a portable form
-// and in one for processors with AVX2.
+// over signed 16-bit values, vectorised across samples, and the counts of
+// the residuals' sizes that the 16-bit codes' lengths depend on.
 
 #include <array>
 #include <cstddef>
@@ -15,7 +15,7 @@ namespace tarnel {
 
 // Samples of padding the prediction kernel may read after the last value and
 // residuals it may write after the last residual: it works in whole blocks.
-inline constexpr size_t kPredictionBlock = 16;
+inline constexpr size_t kPredictionBlock = 32;
 
 // Residuals of the prediction filter over signed values v (8-bit samples as
 // byte - 128): r[t] = v[t] + P[t] modulo 2^16, with P as in predict() of
@@ -26,7 +26,10 @@ inline constexpr size_t kPredictionBlock = 16;
 // Reads values[-m - 1] to values[n + kPredictionBlock - 1] (the one before
 // the history is multiplied by zero) and writes residuals[0] to
 // residuals[n + kPredictionBlock - 1].
-enum class PredictionForm : uint8_t { kPortable, kAvx2 };
+// The kernels come in a portable form (SSE2 on x86-64) and forms for
+// processors with AVX2 and with AVX-512 (F and BW); the best one the processor
+// supports runs unless a form is named. All give the same results.
+enum class PredictionForm : uint8_t { kPortable, kAvx2, kAvx512 };
 bool prediction_form_supported(PredictionForm form);
 PredictionForm best_prediction_form();
 void predict_values(const int16_t* coefficients, const int16_t* values, size_t n, unsigned m,
