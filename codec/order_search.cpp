@@ -107,7 +107,7 @@ __attribute__((target("avx2"))) void predict_avx2(const CoefficientPairs& pairs,
 }
 
 #define TARNEL_HAS_AVX512_FORM 1
-#define TARNEL_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define TARNEL_AVX512 __attribute__((target("avx512f,avx512bw,popcnt")))
 
 template <unsigned Pairs>
 TARNEL_AVX512 void predict_avx512(const CoefficientPairs& pairs, const int16_t* v, size_t n,
@@ -257,34 +257,24 @@ __attribute__((target("avx2"))) size_t count_avx2(const int16_t* r, size_t n,
   return t;
 }
 
-// Returns the residuals counted (a multiple of 32).
+// Returns the residuals counted (a multiple of 32). The compares give masks
+// whose bits are counted directly.
 TARNEL_AVX512 size_t count_avx512(const int16_t* r, size_t n, CumulativeCounts& counts) {
-  const __m512i one = _mm512_set1_epi16(1);
-  __m512i zeros = _mm512_setzero_si512();
-  __m512i at_least[kMagnitudeThresholds];
-  for (unsigned j = 0; j < kMagnitudeThresholds; ++j) at_least[j] = _mm512_setzero_si512();
+  uint32_t zeros = 0;
+  uint32_t at_least[kMagnitudeThresholds] = {};
   size_t t = 0;
   for (; t + 32 <= n; t += 32) {
     const __m512i v = _mm512_loadu_si512(r + t);
     const __m512i m = _mm512_max_epi16(v, _mm512_ternarylogic_epi32(v, v, v, 0x55));
-    zeros = _mm512_mask_add_epi16(zeros, _mm512_cmpeq_epi16_mask(v, _mm512_setzero_si512()), zeros,
-                                  one);
+    zeros += uint32_t(__builtin_popcount(_mm512_cmpeq_epi16_mask(v, _mm512_setzero_si512())));
 #pragma GCC unroll 16
     for (unsigned j = 0; j < kMagnitudeThresholds; ++j) {
       const __m512i below = _mm512_set1_epi16(int16_t((1 << j) - 1));
-      at_least[j] =
-          _mm512_mask_add_epi16(at_least[j], _mm512_cmpgt_epi16_mask(m, below), at_least[j], one);
+      at_least[j] += uint32_t(__builtin_popcount(_mm512_cmpgt_epi16_mask(m, below)));
     }
   }
-  const auto lane_sum = [&](__m512i c) TARNEL_AVX512 {
-    int32_t lanes[16];
-    _mm512_storeu_si512(lanes, _mm512_madd_epi16(c, one));
-    uint32_t sum = 0;
-    for (int32_t lane : lanes) sum += uint32_t(lane);
-    return sum;
-  };
-  counts.zeros += lane_sum(zeros);
-  for (unsigned j = 0; j < kMagnitudeThresholds; ++j) counts.at_least[j] += lane_sum(at_least[j]);
+  counts.zeros += zeros;
+  for (unsigned j = 0; j < kMagnitudeThresholds; ++j) counts.at_least[j] += at_least[j];
   return t;
 }
 
