@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Whole-process speed and ratio of tarnel/tarnelx against flac.
+"""Whole-process speed and ratio of tarnel/tarnelx (default and -B) against
+flac -5 and flac -8.
 
 Usage: bench/compare.py [--runs N] [--groups music16,speech16] [--wave]
                         CORPUS_DIR BUILD_DIR
@@ -10,6 +11,10 @@ raw samples (tarnel with -16 and -S, flac with --force-raw-format); with
 --wave both take the WAVE files as they are. Inputs and outputs live in
 /dev/shm, inputs are read once before timing, and every figure is the median
 of N runs of one process per file, run one after the other (single-threaded).
+The ratio column is original / compressed size, "packed" its inverse; "enc
+cpu s" is the CPU time of one whole run over the group. The last two lines of
+a group compare default tarnel with flac -5 and tarnel -B with flac -8 (speed
+and CPU columns as tarnel's speed over flac's: above 1 is faster).
 """
 
 import argparse
@@ -71,30 +76,42 @@ def prepare(group_dir, wave):
     return files
 
 
-def commands_for(files, tarnel, tarnelx, wave):
+# The programs compared: a name, the compressor's options, and whether it is
+# tarnel (else flac).
+PROGRAMS = (("tarnel", [], True), ("tarnel-B", ["-B"], True),
+            ("flac-5", ["-5"], False), ("flac-8", ["-8"], False))
+
+
+def commands_for(files, tarnel, tarnelx, wave, name, options, is_tarnel):
+    """Compress and restore commands of one program for every file, and the
+    suffix of its compressed files."""
     out = os.path.join(WORK, "out")
-    tc, td, fc, fd = [], [], [], []
+    enc, dec = [], []
+    suffix = "." + name + (".wv" if wave else ".trl") if is_tarnel else "." + name + ".flac"
     for path, channels, rate, _ in files:
         stem = os.path.join(out, os.path.basename(path).rsplit(".", 1)[0])
         layout = [] if wave else ["-16"] + (["-S"] if channels == 2 else [])
         raw = [] if wave else ["--force-raw-format", "--endian=little", "--sign=signed",
                                f"--channels={channels}", "--bps=16", f"--sample-rate={rate}"]
-        packed = stem + (".wv" if wave else ".trl")
-        tc.append([tarnel, "-Q", *layout, path, packed])
-        td.append([tarnelx, "-Q", packed, stem + ".tarnel.restored"])
-        fc.append(["flac", "-5", "-s", "-f", "--no-padding", *raw, "-o", stem + ".flac", path])
-        fd.append(["flac", "-d", "-s", "-f", *(raw[:3] if raw else []), "-o",
-                   stem + ".flac.restored", stem + ".flac"])
-    return tc, td, fc, fd
+        packed = stem + suffix
+        restored = stem + "." + name + ".restored"
+        if is_tarnel:
+            enc.append([tarnel, "-Q", *options, *layout, path, packed])
+            dec.append([tarnelx, "-Q", packed, restored])
+        else:
+            enc.append(["flac", *options, "-s", "-f", "--no-padding", *raw, "-o", packed, path])
+            dec.append(["flac", "-d", "-s", "-f", *(raw[:3] if raw else []), "-o", restored,
+                        packed])
+    return enc, dec, suffix
 
 
-def check_restored(files):
+def check_restored(files, name):
     out = os.path.join(WORK, "out")
     for path, *_ in files:
         stem = os.path.join(out, os.path.basename(path).rsplit(".", 1)[0])
-        with open(path, "rb") as a, open(stem + ".tarnel.restored", "rb") as b:
+        with open(path, "rb") as a, open(stem + "." + name + ".restored", "rb") as b:
             if a.read() != b.read():
-                sys.exit(f"tarnelx did not restore {path} exactly")
+                sys.exit(f"{name} did not restore {path} exactly")
 
 
 def main():
@@ -108,28 +125,31 @@ def main():
     tarnel = os.path.join(args.build, "tarnel")
     tarnelx = os.path.join(args.build, "tarnelx")
 
-    print(f"{'group':10} {'program':8} {'ratio':>7} {'enc MB/s':>9} {'dec MB/s':>9}")
+    print(f"{'group':10} {'program':15} {'ratio':>7} {'packed':>7} {'enc MB/s':>9} "
+          f"{'enc cpu s':>9} {'dec MB/s':>9}")
     for group in args.groups.split(","):
         shutil.rmtree(WORK, ignore_errors=True)
         os.makedirs(os.path.join(WORK, "in"))
         os.makedirs(os.path.join(WORK, "out"))
         files = prepare(os.path.join(args.corpus, group), args.wave)
         pcm_mb = sum(f[3] for f in files) / 1e6
-        tc, td, fc, fd = commands_for(files, tarnel, tarnelx, args.wave)
         results = {}
-        for name, enc, dec, suffix in (("tarnel", tc, td, ".wv" if args.wave else ".trl"),
-                                       ("flac", fc, fd, ".flac")):
-            enc_wall, _ = timed(enc, args.runs)
+        for name, options, is_tarnel in PROGRAMS:
+            enc, dec, suffix = commands_for(files, tarnel, tarnelx, args.wave, name, options,
+                                            is_tarnel)
+            enc_wall, enc_cpu = timed(enc, args.runs)
             dec_wall, _ = timed(dec, args.runs)
             packed = total_size(os.path.join(WORK, "out", os.path.basename(f[0]).rsplit(".", 1)[0])
                                 + suffix for f in files)
-            ratio = total_size(f[0] for f in files) / packed
-            results[name] = (ratio, pcm_mb / enc_wall, pcm_mb / dec_wall)
-            print(f"{group:10} {name:8} {ratio:7.3f} {pcm_mb / enc_wall:9.1f} "
-                  f"{pcm_mb / dec_wall:9.1f}")
-        check_restored(files)
-        t, f = results["tarnel"], results["flac"]
-        print(f"{group:10} {'t/flac':8} {t[0] / f[0]:7.3f} {t[1] / f[1]:9.2f} {t[2] / f[2]:9.2f}")
+            original = total_size(f[0] for f in files)
+            results[name] = (original / packed, pcm_mb / enc_wall, pcm_mb / dec_wall, enc_cpu)
+            print(f"{group:10} {name:15} {original / packed:7.3f} {packed / original:7.3f} "
+                  f"{pcm_mb / enc_wall:9.1f} {enc_cpu:9.2f} {pcm_mb / dec_wall:9.1f}")
+            check_restored(files, name)
+        for mine, theirs in (("tarnel", "flac-5"), ("tarnel-B", "flac-8")):
+            t, f = results[mine], results[theirs]
+            print(f"{group:10} {mine + '/' + theirs:15} {t[0] / f[0]:7.3f} "
+                  f"{'':7} {t[1] / f[1]:9.2f} {f[3] / t[3]:9.2f} {t[2] / f[2]:9.2f}")
     shutil.rmtree(WORK, ignore_errors=True)
 
 
