@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace tarnel {
@@ -452,6 +454,156 @@ TEST(Analysis, WindowedLagSumsMatchThePlainLoop) {
             << "kind " << kind << " n " << n << " m " << m;
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Every order at once against one order at a time
+
+// Frames of the kinds that stress the analyses: a resonance (coefficients of
+// every size), white noise, silence, a constant (a singular matrix from order
+// 2), a pure sine (singular from order 3), tiny values, full scale of one
+// sign and alternating, noise bursts after silence; 8-bit values are clamped
+// to the byte range. `history` values precede the frame.
+enum class FrameKind {
+  kResonance,
+  kNoise,
+  kSilence,
+  kConstant,
+  kSine,
+  kTiny,
+  kFullScale,
+  kAlternating,
+  kBurst
+};
+inline constexpr FrameKind kFrameKinds[] = {
+    FrameKind::kResonance, FrameKind::kNoise,       FrameKind::kSilence,
+    FrameKind::kConstant,  FrameKind::kSine,        FrameKind::kTiny,
+    FrameKind::kFullScale, FrameKind::kAlternating, FrameKind::kBurst};
+
+std::vector<int32_t> frame_values(FrameKind kind, size_t count, int32_t lo, int32_t hi,
+                                  std::mt19937& rng) {
+  std::vector<int32_t> v(count);
+  std::uniform_int_distribution<int32_t> any(lo, hi);
+  const std::vector<int32_t> res = resonance(count, 30000, 14000, 2, rng(), lo, hi);
+  for (size_t t = 0; t < count; ++t) {
+    switch (kind) {
+      case FrameKind::kResonance:
+        v[t] = res[t];
+        break;
+      case FrameKind::kNoise:
+        v[t] = any(rng);
+        break;
+      case FrameKind::kSilence:
+        v[t] = 0;
+        break;
+      case FrameKind::kConstant:
+        v[t] = hi / 3;
+        break;
+      case FrameKind::kSine:
+        v[t] = int32_t(std::lround(hi * 0.8 * std::sin(0.3 * double(t))));
+        break;
+      case FrameKind::kTiny:
+        v[t] = int32_t(rng() % 3) - 1;
+        break;
+      case FrameKind::kFullScale:
+        v[t] = lo;
+        break;
+      case FrameKind::kAlternating:
+        v[t] = t % 2 ? hi : lo;
+        break;
+      case FrameKind::kBurst:
+        v[t] = t < count / 2 ? 0 : any(rng);
+        break;
+    }
+  }
+  return v;
+}
+
+void expect_same_analyses(const OrderAnalyses& all, unsigned max_order,
+                          const std::function<AnalysisStatus(unsigned, CoefficientSet&)>& single,
+                          const std::string& what) {
+  for (unsigned m = 1; m <= max_order; ++m) {
+    CoefficientSet c;
+    const AnalysisStatus status = single(m, c);
+    ASSERT_EQ(all.status[m], status) << what << " order " << m;
+    ASSERT_EQ(all.sets[m], c) << what << " order " << m;
+  }
+}
+
+// For every kind of frame, both widths and lengths from one sample (shorter
+// than most orders) to the largest frame plus one, each order's result of the
+// all-orders analyses is the single-order analysis's, status and bits.
+TEST(AllOrderAnalyses, GiveEachOrdersSingleAnalysisExactly) {
+  std::mt19937 rng(2024);
+  const size_t lengths[] = {1, 2, 5, 29, 30, 31, 64, 255, 1000, 2048, 4097};
+  for (FrameKind kind : kFrameKinds) {
+    for (size_t n : lengths) {
+      for (unsigned max_order : {30u, 1u + unsigned(rng() % 30)}) {
+        const std::string what = "kind " + std::to_string(int(kind)) + " n " + std::to_string(n) +
+                                 " up to " + std::to_string(max_order);
+        const std::vector<int32_t> wide = frame_values(kind, 30 + n, -32768, 32767, rng);
+        const std::vector<int32_t> narrow = frame_values(kind, 30 + n, -128, 127, rng);
+        const std::vector<int16_t> words = to_words(wide);
+        const std::vector<uint8_t> bytes = to_bytes(narrow);
+        const int16_t* w = words.data() + 30;
+        const uint8_t* b = bytes.data() + 30;
+        std::vector<int16_t> scratch(n);
+        OrderAnalyses all;
+
+        covariance_analyses(w - max_order, n, max_order, all);
+        expect_same_analyses(
+            all, max_order,
+            [&](unsigned m, CoefficientSet& c) { return covariance_analysis(w - m, n, m, c); },
+            "covariance 16 " + what);
+        covariance_analyses(b - max_order, n, max_order, all);
+        expect_same_analyses(
+            all, max_order,
+            [&](unsigned m, CoefficientSet& c) { return covariance_analysis(b - m, n, m, c); },
+            "covariance 8 " + what);
+        autocorrelation_analyses(w, scratch.data(), n, max_order, all);
+        expect_same_analyses(
+            all, max_order,
+            [&](unsigned m, CoefficientSet& c) {
+              return autocorrelation_analysis(w, scratch.data(), n, m, c);
+            },
+            "autocorrelation 16 " + what);
+        autocorrelation_analyses(b, n, max_order, all);
+        expect_same_analyses(
+            all, max_order,
+            [&](unsigned m, CoefficientSet& c) { return autocorrelation_analysis(b, n, m, c); },
+            "autocorrelation 8 " + what);
+      }
+    }
+  }
+}
+
+// The statuses the all-orders analyses must carry from one order to the
+// next: a constant signal is predicted exactly by order 1, so the covariance
+// matrix is singular from order 2 on; silence fails every order.
+TEST(AllOrderAnalyses, FailuresCarryToEveryLargerOrder) {
+  std::vector<int16_t> constant(30 + 100, 1000), scratch(100);
+  OrderAnalyses all;
+  covariance_analyses(constant.data(), 100, 30, all);
+  EXPECT_EQ(all.status[1], kAnalysisOk);
+  EXPECT_EQ(all.sets[1][1], -4096);
+  for (unsigned m = 2; m <= 30; ++m) EXPECT_EQ(all.status[m], kUnstable) << "order " << m;
+
+  const std::vector<int16_t> silence(100, 0);
+  autocorrelation_analyses(silence.data(), scratch.data(), 100, 30, all);
+  for (unsigned m = 1; m <= 30; ++m) EXPECT_EQ(all.status[m], kZeroSignal) << "order " << m;
+}
+
+// The covariance terms of 16-bit frames are summed by pairwise multiply-adds:
+// two products of -32768 by -32768 make 2^31, one past the 32-bit range. A
+// constant frame of -32768 still gives the exact predictor "the previous
+// sample", c[1] = -4096, at every length around the kernel's steps of 8.
+TEST(Analysis, CovarianceOfFullScaleNegativeFrames) {
+  for (size_t n : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(17), size_t(4096)}) {
+    const std::vector<int16_t> samples(1 + n, -32768);
+    CoefficientSet c;
+    ASSERT_EQ(covariance_analysis(samples.data(), n, 1, c), kAnalysisOk) << "n " << n;
+    EXPECT_EQ(c[1], -4096) << "n " << n;
   }
 }
 
