@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "codec/analysis.hpp"
@@ -14,6 +17,9 @@
 #include "codec/frame_decoder.hpp"
 #include "codec/frame_encoder.hpp"
 #include "codec/frame_record.hpp"
+#include "codec/memory_io.hpp"
+#include "codec/run_length.hpp"
+#include "codec/stream.hpp"
 
 namespace tarnel {
 namespace {
@@ -175,6 +181,121 @@ TEST(FrameEncoder, MagnitudeCodesOnlyInTheFinalCoding) {
   EXPECT_TRUE(std::equal(fixed.begin() + 7, fixed.begin() + 8 + 16, magnitude.begin() + 7));
   EXPECT_TRUE(verify_checksum(magnitude.data()));
   EXPECT_EQ(length, record_length(magnitude.data()));
+}
+
+// ---------------------------------------------------------------------------
+// The order search against the reference search.
+
+// A track of the given kind: a random walk (silence when the spread is 0),
+// a walk with a sine, or a quiet walk with a full-scale burst.
+template <class Sample>
+std::vector<Sample> search_track(std::mt19937& random, size_t n, int kind) {
+  const int spread = kind == 0 ? 0 : int(1 + random() % (sizeof(Sample) == 1 ? 20 : 5000));
+  std::vector<Sample> track = random_track<Sample>(random, n, spread);
+  const int zero = sizeof(Sample) == 1 ? 128 : 0;
+  const int high = sizeof(Sample) == 1 ? 127 : 32767;
+  for (size_t t = 0; t < track.size(); ++t) {
+    const int v = int(track[t]) - zero;
+    if (kind == 2) {
+      const int sine = int(high * 0.6 * std::sin(0.07 * double(t)));
+      track[t] = Sample(std::clamp(v / 8 + sine, -high - 1, high) + zero);
+    } else if (kind == 3 && t >= kHistory + n / 2 && t < kHistory + n / 2 + 20) {
+      track[t] = Sample((t % 2 ? high : -high - 1) + zero);
+    }
+  }
+  return track;
+}
+
+// The search analyses each frame once for all orders and measures vectorised
+// predictions; the reference codes every trial through measure_frame. Same
+// order for frames of both widths, with and without extra compression, from
+// one sample to the largest frame plus one, at frame sizes that move the
+// one-bit-per-sample stop (a frame of silence of the frame size stops there);
+// and the same record bytes.
+template <class Sample>
+void check_search_against_reference() {
+  std::mt19937 random(19);
+  const size_t lengths[] = {1, 2, 29, 30, 31, 256, 2048, 4097};
+  FrameEncoderWork work;
+  prepare_frame_encoder(work, sizeof(Sample), kMaxFrameSize + 1);
+  std::vector<uint8_t> fast(encoder_record_capacity(sizeof(Sample), kMaxFrameSize + 1));
+  std::vector<uint8_t> reference(fast.size());
+  for (int trial = 0; trial < 160; ++trial) {
+    const size_t n = trial % 2 ? lengths[random() % 8] : 1 + random() % 600;
+    const unsigned frame_size = trial % 3 == 0 ? 256 : trial % 3 == 1 ? 2048 : 4096;
+    const FrameCoding coding{trial % 4 < 2, false};
+    const std::vector<Sample> track = search_track<Sample>(random, n, trial % 4);
+    const Sample* frame = track.data() + kHistory;
+    const unsigned order = search_frame_order(frame, n, coding, work, frame_size);
+    const unsigned expected = search_frame_order_reference(frame, n, coding, work, frame_size);
+    ASSERT_EQ(order, expected) << "trial " << trial << " n " << n;
+    const uint16_t length = encode_frame(frame - order, n, order, coding, work, fast.data());
+    encode_frame(frame - expected, n, expected, coding, work, reference.data());
+    ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + length, reference.begin()))
+        << "trial " << trial;
+  }
+}
+
+TEST(OrderSearchExactness, SameOrderAsTheReference8) {
+  check_search_against_reference<uint8_t>();
+}
+TEST(OrderSearchExactness, SameOrderAsTheReference16) {
+  check_search_against_reference<int16_t>();
+}
+
+// Whole streams: the records encode_stream writes for -O0, -X and -O0 -X
+// are the ones the reference search and encode_frame give frame by frame (one
+// track, history from silence, frames of the frame size and the rest).
+template <class Sample>
+void check_stream_against_reference(const EncoderSettings& settings) {
+  std::mt19937 random(23);
+  const size_t count = 3 * settings.frame_size + 123;
+  const int zero = sizeof(Sample) == 1 ? 128 : 0;
+  std::vector<Sample> track(kHistory, Sample(zero));
+  const std::vector<Sample> signal = search_track<Sample>(random, count, 2);
+  track.insert(track.end(), signal.begin() + kHistory, signal.end());
+  std::vector<uint8_t> pcm;
+  for (size_t t = kHistory; t < track.size(); ++t) {
+    const auto v = uint16_t(track[t]);
+    pcm.push_back(uint8_t(v));
+    if (sizeof(Sample) == 2) pcm.push_back(uint8_t(v >> 8));
+  }
+  const StreamFormat format{uint32_t(pcm.size()), 1, uint8_t(sizeof(Sample)),
+                            sizeof(Sample) == 1 ? kFormatVersion8 : kFormatVersion16};
+  MemorySource in(pcm);
+  VectorSink out;
+  uint32_t records_bytes = 0;
+  ASSERT_EQ(encode_stream(in, out, format, settings, nullptr, records_bytes), kOk);
+
+  const FrameCoding coding{settings.extra_compression, false};
+  FrameEncoderWork work;
+  prepare_frame_encoder(work, sizeof(Sample), settings.frame_size);
+  std::vector<uint8_t> record(encoder_record_capacity(sizeof(Sample), settings.frame_size));
+  std::vector<uint8_t> scratch(record.size() + 4);
+  std::vector<uint8_t> expected;
+  for (size_t start = 0; start < count; start += settings.frame_size) {
+    const size_t n = std::min<size_t>(settings.frame_size, count - start);
+    const Sample* frame = track.data() + kHistory + start;
+    const unsigned order = settings.order != 0 ? settings.order
+                                               : search_frame_order_reference(
+                                                     frame, n, coding, work, settings.frame_size);
+    encode_frame(frame - order, n, order, coding, work, record.data());
+    pack_record(record.data(), scratch.data());
+    expected.insert(expected.end(), record.begin(), record.begin() + record_length(record.data()));
+  }
+  EXPECT_EQ(out.bytes, expected);
+}
+
+TEST(OrderSearchExactness, StreamsAsTheReferencePath) {
+  for (const EncoderSettings& settings :
+       {EncoderSettings{256, 0, false}, EncoderSettings{256, 10, true},
+        EncoderSettings{256, 0, true}, EncoderSettings{512, 0, true}}) {
+    SCOPED_TRACE("order " + std::to_string(settings.order) + " extra " +
+                 std::to_string(settings.extra_compression) + " frame size " +
+                 std::to_string(settings.frame_size));
+    check_stream_against_reference<uint8_t>(settings);
+    check_stream_against_reference<int16_t>(settings);
+  }
 }
 
 // ---------------------------------------------------------------------------
