@@ -63,13 +63,23 @@ TEST(VocFromSox, CompressesAndRestoresByteForByte) {
     ASSERT_GT(file.size(), 27u);
     EXPECT_EQ(file[26], c.first_sound_block);
 
-    const VocRun compressed = compress_voc(file);
-    ASSERT_EQ(compressed.code, kOk);
-    EXPECT_LT(compressed.bytes.size(), file.size());
-    EXPECT_EQ(compressed.observer.descriptions.size(), 1u);
-    const VocRun restored = restore_voc(compressed.bytes);
-    ASSERT_EQ(restored.code, kOk);
-    EXPECT_TRUE(restored.bytes == file);
+    // The default settings, and best compression (whose periods vary in
+    // size; a 16-bit block leaves format version 7 for the 8-bit frames of
+    // any continuation).
+    EncoderSettings best;
+    best.frame_size = 4096;
+    best.order = 0;
+    best.best = true;
+    for (const EncoderSettings& settings : {EncoderSettings{}, best}) {
+      SCOPED_TRACE(settings.best ? "best" : "default");
+      const VocRun compressed = compress_voc(file, settings);
+      ASSERT_EQ(compressed.code, kOk);
+      EXPECT_LT(compressed.bytes.size(), file.size());
+      EXPECT_EQ(compressed.observer.descriptions.size(), 1u);
+      const VocRun restored = restore_voc(compressed.bytes);
+      ASSERT_EQ(restored.code, kOk);
+      EXPECT_TRUE(restored.bytes == file);
+    }
   }
 }
 
