@@ -4,7 +4,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "codec/frame_record.hpp"
@@ -26,10 +26,60 @@ inline int32_t signed_value(int16_t sample) {
   return sample;
 }
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#define TARNEL_ANALYSIS_AVX512 1
+// Sum of a[t] b[t] over t < n (n at most 2^18) with AVX-512: pairwise
+// multiply-adds of 32 values give sums of two products in (-2^31, 2^31];
+// less one, each fits a signed 32-bit lane exactly and is split into its low
+// 16 bits (unsigned) and the rest (signed), which the lanes sum without
+// overflow; the ones taken off are added back at the end. The last step loads
+// zeros past the end.
+__attribute__((target("avx512f,avx512bw"))) int64_t sum_of_products_avx512(const int16_t* a,
+                                                                           const int16_t* b,
+                                                                           size_t n) {
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i low_mask = _mm512_set1_epi32(0xFFFF);
+  __m512i low = _mm512_setzero_si512();
+  __m512i high = _mm512_setzero_si512();
+  int64_t lanes_summed = 0;
+  for (size_t t = 0; t < n; t += 32) {
+    const __mmask32 within = n - t >= 32 ? ~__mmask32{0} : (__mmask32{1} << (n - t)) - 1;
+    const __m512i x = _mm512_maskz_loadu_epi16(within, a + t);
+    const __m512i y = _mm512_maskz_loadu_epi16(within, b + t);
+    const __m512i pairs = _mm512_sub_epi32(_mm512_madd_epi16(x, y), one);
+    low = _mm512_add_epi32(low, _mm512_and_si512(pairs, low_mask));
+    // (The zero-masking shift keeps GCC from warning about the plain one's
+    // undefined pass-through operand.)
+    high = _mm512_add_epi32(high, _mm512_maskz_srai_epi32(0xFFFF, pairs, 16));
+    lanes_summed += 16;
+  }
+  uint32_t lows[16];
+  int32_t highs[16];
+  _mm512_storeu_si512(lows, low);
+  _mm512_storeu_si512(highs, high);
+  int64_t sum = lanes_summed;
+  for (unsigned j = 0; j < 16; ++j) sum += int64_t{highs[j]} * 65536 + lows[j];
+  return sum;
+}
+
+bool has_avx512() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  }();
+  return supported;
+}
+#else
+#define TARNEL_ANALYSIS_AVX512 0
+#endif
+
 // Sum of a[t] b[t] over t < n, exact for any 16-bit values.
 int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n) {
   int64_t sum = 0;
   size_t t = 0;
+#if TARNEL_ANALYSIS_AVX512
+  if (n <= (size_t{1} << 18) && has_avx512()) return sum_of_products_avx512(a, b, n);
+#endif
 #if defined(__SSE2__)
   // Pairwise multiply-adds give sums of two products, split into their low
   // 16 bits (unsigned) and the rest (signed) as in lag_sum. A pair sum lies
@@ -319,32 +369,9 @@ void autocorrelate_bytes(const uint8_t* frame, size_t n, unsigned m, int32_t* la
   }
 }
 
-// |y| <= 32767 after windowing, so each product is below 2^30.
+// Lag l of the lag sums: sum y[u] y[u + l] over u + l < n.
 int64_t lag_sum(const int16_t* y, size_t n, unsigned l) {
-  int64_t sum = 0;
-  size_t t = l;
-#if defined(__SSE2__)
-  // Pairwise multiply-adds give sums of two products, below 2^31 in
-  // magnitude. Each is split into its low 16 bits (unsigned) and the rest
-  // (signed), which 32-bit lanes can sum over 32768 steps without overflow.
-  const __m128i low_mask = _mm_set1_epi32(0xFFFF);
-  __m128i low = _mm_setzero_si128();
-  __m128i high = _mm_setzero_si128();
-  for (; t + 8 <= n; t += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + t - l));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + t));
-    const __m128i pairs = _mm_madd_epi16(a, b);
-    low = _mm_add_epi32(low, _mm_and_si128(pairs, low_mask));
-    high = _mm_add_epi32(high, _mm_srai_epi32(pairs, 16));
-  }
-  alignas(16) uint32_t lows[4];
-  alignas(16) int32_t highs[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
-  _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
-  for (unsigned j = 0; j < 4; ++j) sum += int64_t{highs[j]} * 65536 + lows[j];
-#endif
-  for (; t < n; ++t) sum += int32_t{y[t - l]} * y[t];
-  return sum;
+  return l < n ? sum_of_products(y, y + l, n - l) : 0;
 }
 
 // Writes y[t] = floor((s[t] * w + 2^14) / 2^15) with w the window entry at the

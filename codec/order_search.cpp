@@ -107,7 +107,7 @@ __attribute__((target("avx2"))) void predict_avx2(const CoefficientPairs& pairs,
 }
 
 #define TARNEL_HAS_AVX512_FORM 1
-#define TARNEL_AVX512 __attribute__((target("avx512f,avx512bw,popcnt")))
+#define TARNEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512bitalg,gfni,popcnt")))
 
 template <unsigned Pairs>
 TARNEL_AVX512 void predict_avx512(const CoefficientPairs& pairs, const int16_t* v, size_t n,
@@ -257,25 +257,76 @@ __attribute__((target("avx2"))) size_t count_avx2(const int16_t* r, size_t n,
   return t;
 }
 
-// Returns the residuals counted (a multiple of 32). The compares give masks
-// whose bits are counted directly.
+// The AVX-512 form counts bit positions instead of comparing 15 times. With
+// every bit below the highest set bit of m set (the "smeared" m, 2^k - 1 for
+// a bit width k), m >= 2^j exactly when bit j is set, so the counts wanted are
+// the counts of each bit position. Bytes of 64 residuals at a time (the low
+// bytes, saturated, which smeared values keep exact, and the high bytes) are
+// transposed eight by eight with the Galois-field affine instruction (byte k
+// of a result gathers bit k of the eight bytes of its quadword), whose set
+// bits a byte popcount counts. A byte counter takes at most 8 per step, so
+// the counters are emptied every 31 steps.
+TARNEL_AVX512 __m512i smear(__m512i m) {
+  m = _mm512_or_si512(m, _mm512_srli_epi16(m, 1));
+  m = _mm512_or_si512(m, _mm512_srli_epi16(m, 2));
+  m = _mm512_or_si512(m, _mm512_srli_epi16(m, 4));
+  return _mm512_or_si512(m, _mm512_srli_epi16(m, 8));
+}
+
+TARNEL_AVX512 __m512i magnitude(__m512i v) {
+  return _mm512_max_epi16(v, _mm512_ternarylogic_epi32(v, v, v, 0x55));
+}
+
+TARNEL_AVX512 void empty_counters(__m512i low, __m512i high, CumulativeCounts& counts) {
+  uint8_t lows[64], highs[64];
+  _mm512_storeu_si512(lows, low);
+  _mm512_storeu_si512(highs, high);
+  for (unsigned q = 0; q < 8; ++q) {
+    for (unsigned k = 0; k < 8; ++k) counts.at_least[k] += lows[8 * q + k];
+    for (unsigned k = 0; k + 8 < kMagnitudeThresholds; ++k)
+      counts.at_least[8 + k] += highs[8 * q + k];
+  }
+}
+
+// Counts all n residuals; the last step loads zeros past the end, which only
+// the zero count sees, and takes them off again.
 TARNEL_AVX512 size_t count_avx512(const int16_t* r, size_t n, CumulativeCounts& counts) {
-  uint32_t zeros = 0;
-  uint32_t at_least[kMagnitudeThresholds] = {};
-  size_t t = 0;
-  for (; t + 32 <= n; t += 32) {
-    const __m512i v = _mm512_loadu_si512(r + t);
-    const __m512i m = _mm512_max_epi16(v, _mm512_ternarylogic_epi32(v, v, v, 0x55));
-    zeros += uint32_t(__builtin_popcount(_mm512_cmpeq_epi16_mask(v, _mm512_setzero_si512())));
-#pragma GCC unroll 16
-    for (unsigned j = 0; j < kMagnitudeThresholds; ++j) {
-      const __m512i below = _mm512_set1_epi16(int16_t((1 << j) - 1));
-      at_least[j] += uint32_t(__builtin_popcount(_mm512_cmpgt_epi16_mask(m, below)));
+  // Byte k of every quadword: bit k alone, the columns the transposition picks.
+  const __m512i columns = _mm512_set1_epi64(0x8040201008040201);
+  __m512i low = _mm512_setzero_si512();
+  __m512i high = _mm512_setzero_si512();
+  uint64_t zeros = 0;
+  unsigned steps = 0;
+  for (size_t t = 0; t < n; t += 64) {
+    const size_t left = n - t;
+    const __mmask32 first = left >= 32 ? ~__mmask32{0} : (__mmask32{1} << left) - 1;
+    const __mmask32 second = left >= 64   ? ~__mmask32{0}
+                             : left <= 32 ? 0
+                                          : (__mmask32{1} << (left - 32)) - 1;
+    const __m512i a = _mm512_maskz_loadu_epi16(first, r + t);
+    const __m512i b = _mm512_maskz_loadu_epi16(second, r + t + 32);
+    zeros += uint64_t(__builtin_popcount(_mm512_cmpeq_epi16_mask(a, _mm512_setzero_si512())));
+    zeros += uint64_t(__builtin_popcount(_mm512_cmpeq_epi16_mask(b, _mm512_setzero_si512())));
+    const __m512i sa = smear(magnitude(a));
+    const __m512i sb = smear(magnitude(b));
+    const __m512i low_bytes = _mm512_packus_epi16(sa, sb);
+    const __m512i high_bytes =
+        _mm512_packus_epi16(_mm512_srli_epi16(sa, 8), _mm512_srli_epi16(sb, 8));
+    low = _mm512_add_epi8(low,
+                          _mm512_popcnt_epi8(_mm512_gf2p8affine_epi64_epi8(columns, low_bytes, 0)));
+    high = _mm512_add_epi8(
+        high, _mm512_popcnt_epi8(_mm512_gf2p8affine_epi64_epi8(columns, high_bytes, 0)));
+    if (++steps == 31) {
+      empty_counters(low, high, counts);
+      low = _mm512_setzero_si512();
+      high = _mm512_setzero_si512();
+      steps = 0;
     }
   }
-  counts.zeros += zeros;
-  for (unsigned j = 0; j < kMagnitudeThresholds; ++j) counts.at_least[j] += at_least[j];
-  return t;
+  empty_counters(low, high, counts);
+  const size_t padding = (64 - n % 64) % 64;
+  counts.zeros += uint32_t(zeros - padding);
+  return n;
 }
 
 #endif
@@ -338,7 +389,8 @@ bool prediction_form_supported(PredictionForm form) {
 #if TARNEL_HAS_AVX512_FORM
   static const bool has_avx512 = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512bitalg") && __builtin_cpu_supports("gfni");
   }();
   if (form == PredictionForm::kAvx512) return has_avx512;
 #endif

@@ -27,7 +27,7 @@ inline constexpr size_t kPredictionBlock = 32;
 // the history is multiplied by zero) and writes residuals[0] to
 // residuals[n + kPredictionBlock - 1].
 // The kernels come in a portable form (SSE2 on x86-64) and forms for
-// processors with AVX2 and with AVX-512 (F and BW); the best one the processor
+// processors with AVX2 and with AVX-512 (F, BW, BITALG and GFNI); the best one the processor
 // supports runs unless a form is named. All give the same results.
 enum class PredictionForm : uint8_t { kPortable, kAvx2, kAvx512 };
 bool prediction_form_supported(PredictionForm form);
