@@ -347,6 +347,21 @@ const VariantCosts& variant_costs() {
   return costs;
 }
 
+// The same lengths by size, then variant, padded to a whole number of
+// vectors (the padding variants are never chosen).
+inline constexpr unsigned kPaddedVariants = 32;
+using CostsBySize = std::array<std::array<uint32_t, kPaddedVariants>, kWideSizeCount>;
+const CostsBySize& costs_by_size() {
+  static const CostsBySize costs = [] {
+    CostsBySize c{};
+    for (unsigned m = 0; m < kWideVariantCount; ++m) {
+      for (unsigned s = 0; s < kWideSizeCount; ++s) c[s][m] = variant_costs()[m][s];
+    }
+    return c;
+  }();
+  return costs;
+}
+
 // The give-up rule of the 16-bit variants (magnitude16.hpp): a variant is
 // given up when its codes of the first k residuals exceed 16 k + 7 bits for
 // some k. 16 bits is what the full-width variant spends on every residual.
@@ -466,12 +481,16 @@ SizeCounts count_sizes_reference(const int16_t* residuals, size_t n) {
 // method, the first that is not given up.
 CodeChoice choose_wide_variant_by_sizes(const SizeCounts& counts, const int16_t* residuals,
                                         size_t n) {
-  const VariantCosts& costs = variant_costs();
-  uint64_t keys[kWideVariantCount];
-  for (unsigned m = 0; m < kWideVariantCount; ++m) {
-    uint64_t total = 0;
-    for (unsigned s = 0; s < kWideSizeCount; ++s) total += uint64_t(counts[s]) * costs[m][s];
-    keys[m] = total << kMethodBits | m;
+  // Totals below 2^24 (n below 2^19, codes of at most 31 bits): the keys fit
+  // 32 bits. Summed size by size, across all variants at once.
+  const CostsBySize& by_size = costs_by_size();
+  uint32_t keys[kPaddedVariants] = {};
+  for (unsigned s = 0; s < kWideSizeCount; ++s) {
+    const uint32_t count = counts[s];
+    for (unsigned m = 0; m < kPaddedVariants; ++m) keys[m] += count * by_size[s][m];
+  }
+  for (unsigned m = 0; m < kPaddedVariants; ++m) {
+    keys[m] = m < kWideVariantCount ? keys[m] << kMethodBits | m : UINT32_MAX;
   }
   // The full-width variant is never given up, so this ends.
   for (;;) {
@@ -479,11 +498,11 @@ CodeChoice choose_wide_variant_by_sizes(const SizeCounts& counts, const int16_t*
     for (unsigned m = 1; m < kWideVariantCount; ++m) {
       if (keys[m] < keys[best]) best = m;
     }
-    if (survives_give_up(costs[best], counts, residuals, n)) {
-      const uint64_t total = keys[best] >> kMethodBits;
+    if (survives_give_up(variant_costs()[best], counts, residuals, n)) {
+      const uint32_t total = keys[best] >> kMethodBits;
       return {uint8_t(best), uint16_t((total + 15) / 16 * 2)};
     }
-    keys[best] = UINT64_MAX;
+    keys[best] = UINT32_MAX;
   }
 }
 
