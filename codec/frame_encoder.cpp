@@ -111,11 +111,26 @@ size_t encode_payload(const int16_t* residuals, size_t n, const CodeChoice& choi
 }
 
 template <class Sample>
+const FrameEncoderWork::SearchedFrame* searched_outcome(const Sample* samples, size_t n,
+                                                        unsigned order, const FrameCoding& coding,
+                                                        const FrameEncoderWork& work);
+
+template <class Sample>
 uint16_t encode_frame_as(const Sample* samples, size_t n, unsigned order, const FrameCoding& coding,
                          FrameEncoderWork& work, uint8_t* record) {
   CoefficientSet ca{}, cb{};
-  const Prediction<Sample> p =
-      predict_frame(samples, n, order, coding.extra_compression, work, ca, cb);
+  Prediction<Sample> p{};
+  if (const auto* searched = searched_outcome(samples, n, order, coding, work)) {
+    p = {samples + order, &kNoPredictor, searched->choice};
+    if (searched->predicted) {
+      ca = searched->coefficients;
+      Sample* residuals = candidate_buffer(work, false, samples);
+      predict(ca.data(), samples, n, order, residuals);
+      p = {residuals, &ca, searched->choice};
+    }
+  } else {
+    p = predict_frame(samples, n, order, coding.extra_compression, work, ca, cb);
+  }
   uint8_t* payload = record + kLongHeaderSize + 2 * size_t(order);
   CodeChoice choice = p.choice;
   size_t length;
@@ -184,16 +199,22 @@ void frame_analyses(const int16_t* frame, size_t n, FrameEncoderWork& work, Orde
   autocorrelation_analyses(frame, work.windowed.get(), n, kMaxOrder, out);
 }
 
-// The payload a candidate's residuals code to, with the measure of
+// The code a candidate's residuals get, with the choice of
 // measure_residuals. 8-bit residual bytes are the low bytes of the values'
 // residuals plus 128.
-uint16_t measure_predicted(const int16_t* residuals, size_t n, uint8_t* bytes, const uint8_t*) {
+CodeChoice measure_predicted(const int16_t* residuals, size_t n, uint8_t* bytes, const uint8_t*) {
   for (size_t t = 0; t < n; ++t) bytes[t] = uint8_t(residuals[t] + 128);
-  return measure_residuals(bytes, n).payload_bytes;
+  return measure_residuals(bytes, n);
 }
-uint16_t measure_predicted(const int16_t* residuals, size_t n, uint8_t*, const int16_t*) {
-  return choose_wide_variant_by_sizes(count_sizes(residuals, n), residuals, n).payload_bytes;
+CodeChoice measure_predicted(const int16_t* residuals, size_t n, uint8_t*, const int16_t*) {
+  return choose_wide_variant_by_sizes(count_sizes(residuals, n), residuals, n);
 }
+
+// Which predictor a trial ended with, and its code.
+struct TrialOutcome {
+  const CoefficientSet* coefficients;  // nullptr: none
+  CodeChoice choice;
+};
 
 template <class Sample>
 struct OrderSearch {
@@ -204,36 +225,59 @@ struct OrderSearch {
   const int16_t* values;
   OrderAnalyses autocorrelation;
   OrderAnalyses covariance;
-  uint32_t unpredicted = 0;  // payload of the samples themselves, once measured
+  bool unpredicted_measured = false;
+  CodeChoice unpredicted{};  // the code of the samples themselves, once measured
+  std::array<TrialOutcome, kMaxOrder + 1> outcomes{};
 
-  uint32_t candidate(const OrderAnalyses& analyses, unsigned m, int16_t* residuals) {
+  uint32_t candidate(const OrderAnalyses& analyses, unsigned m, int16_t* residuals,
+                     CodeChoice& choice) {
     if (analyses.status[m] != kAnalysisOk) return kFailedCandidate;
     predict_values(analyses.sets[m].data(), values, n, m, residuals);
-    return measure_predicted(residuals, n, work.narrow_a.get(), frame);
+    choice = measure_predicted(residuals, n, work.narrow_a.get(), frame);
+    return choice.payload_bytes;
   }
 
-  uint32_t without_predictor() {
-    if (unpredicted == 0) unpredicted = measure_residuals(frame, n).payload_bytes;
-    return unpredicted;
-  }
-
-  // The payload measure_frame gives for order m (its choice of candidates).
-  uint32_t payload(unsigned m) {
-    if (m == 0) return without_predictor();
-    if (!extra) {
-      const uint32_t b = candidate(autocorrelation, m, work.search_b.get());
-      return b == kFailedCandidate ? without_predictor() : b;
+  TrialOutcome without_predictor() {
+    if (!unpredicted_measured) {
+      unpredicted = measure_residuals(frame, n);
+      unpredicted_measured = true;
     }
-    const uint32_t a = candidate(covariance, m, work.search_a.get());
-    const uint32_t b = candidate(autocorrelation, m, work.search_b.get());
-    if (a < b) return a;
-    if (autocorrelation.status[m] == kAnalysisOk) return b;
+    return {nullptr, unpredicted};
+  }
+
+  // The predictor and code measure_frame gives for order m (its choice of
+  // candidates).
+  TrialOutcome outcome(unsigned m) {
+    if (m == 0) return without_predictor();
+    CodeChoice a_choice{}, b_choice{};
+    if (!extra) {
+      const uint32_t b = candidate(autocorrelation, m, work.search_b.get(), b_choice);
+      if (b == kFailedCandidate) return without_predictor();
+      return {&autocorrelation.sets[m], b_choice};
+    }
+    const uint32_t a = candidate(covariance, m, work.search_a.get(), a_choice);
+    const uint32_t b = candidate(autocorrelation, m, work.search_b.get(), b_choice);
+    if (a < b) return {&covariance.sets[m], a_choice};
+    if (autocorrelation.status[m] == kAnalysisOk) return {&autocorrelation.sets[m], b_choice};
     return without_predictor();
   }
 
   uint32_t trial(unsigned m) {
-    const uint32_t even_payload = (payload(m) + 1) & ~uint32_t{1};
+    outcomes[m] = outcome(m);
+    const uint32_t even_payload = (outcomes[m].choice.payload_bytes + 1) & ~uint32_t{1};
     return uint32_t(kLongHeaderSize + 2 * m + even_payload);
+  }
+
+  void remember(unsigned order) {
+    FrameEncoderWork::SearchedFrame& s = work.searched;
+    const TrialOutcome& o = outcomes[order];
+    s.valid = true;
+    s.n = n;
+    s.order = order;
+    s.extra_compression = extra;
+    s.predicted = o.coefficients != nullptr;
+    s.coefficients = o.coefficients ? *o.coefficients : kNoPredictor;
+    s.choice = o.choice;
   }
 };
 
@@ -246,7 +290,26 @@ unsigned search_order_as(const Sample* frame, size_t n, const FrameCoding& codin
   frame_analyses(frame, n, work, search.autocorrelation);
   if (coding.extra_compression)
     covariance_analyses(frame - kMaxOrder, n, kMaxOrder, search.covariance);
-  return search_order([&](unsigned m) { return search.trial(m); }, frame_size);
+  const unsigned order = search_order([&](unsigned m) { return search.trial(m); }, frame_size);
+  search.remember(order);
+  return order;
+}
+
+// The search's outcome when it applies to this frame: same order, length and
+// coding, and the same values from the order's history on (all the outcome
+// depends on).
+template <class Sample>
+const FrameEncoderWork::SearchedFrame* searched_outcome(const Sample* samples, size_t n,
+                                                        unsigned order, const FrameCoding& coding,
+                                                        const FrameEncoderWork& work) {
+  const FrameEncoderWork::SearchedFrame& s = work.searched;
+  if (!s.valid || s.n != n || s.order != order || s.extra_compression != coding.extra_compression)
+    return nullptr;
+  const int16_t* values = work.search_values.get() + kSearchLead - order;
+  for (size_t t = 0; t < n + order; ++t) {
+    if (values[t] != signed_value(samples[t])) return nullptr;
+  }
+  return &s;
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/analysis.hpp"
+#include "codec/codes/code_types.hpp"
+
 namespace tarnel {
 
 // How the frames of a stream are coded.
@@ -40,6 +43,18 @@ struct FrameEncoderWork {
   std::unique_ptr<int16_t[]> search_values;
   std::unique_ptr<int16_t[]> search_a;
   std::unique_ptr<int16_t[]> search_b;
+  // What the last order search found at the order it chose: encode_frame
+  // takes it instead of analysing and measuring again when it codes a frame
+  // of the same values (history included) with that order and coding.
+  struct SearchedFrame {
+    bool valid = false;
+    size_t n = 0;
+    unsigned order = 0;
+    bool extra_compression = false;
+    bool predicted = false;  // false: the frame has no predictor
+    CoefficientSet coefficients{};
+    CodeChoice choice{};
+  } searched;
 };
 
 // Allocates the scratch for sample width `width` (1 or 2).

@@ -216,8 +216,9 @@ template <class Sample>
 void check_search_against_reference() {
   std::mt19937 random(19);
   const size_t lengths[] = {1, 2, 29, 30, 31, 256, 2048, 4097};
-  FrameEncoderWork work;
+  FrameEncoderWork work, plain;
   prepare_frame_encoder(work, sizeof(Sample), kMaxFrameSize + 1);
+  prepare_frame_encoder(plain, sizeof(Sample), kMaxFrameSize + 1);
   std::vector<uint8_t> fast(encoder_record_capacity(sizeof(Sample), kMaxFrameSize + 1));
   std::vector<uint8_t> reference(fast.size());
   for (int trial = 0; trial < 160; ++trial) {
@@ -227,10 +228,12 @@ void check_search_against_reference() {
     const std::vector<Sample> track = search_track<Sample>(random, n, trial % 4);
     const Sample* frame = track.data() + kHistory;
     const unsigned order = search_frame_order(frame, n, coding, work, frame_size);
-    const unsigned expected = search_frame_order_reference(frame, n, coding, work, frame_size);
+    const unsigned expected = search_frame_order_reference(frame, n, coding, plain, frame_size);
     ASSERT_EQ(order, expected) << "trial " << trial << " n " << n;
+    // The record after the search takes the search's outcome; the plain
+    // work analyses the frame anew.
     const uint16_t length = encode_frame(frame - order, n, order, coding, work, fast.data());
-    encode_frame(frame - expected, n, expected, coding, work, reference.data());
+    encode_frame(frame - expected, n, expected, coding, plain, reference.data());
     ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + length, reference.begin()))
         << "trial " << trial;
   }
@@ -241,6 +244,52 @@ TEST(OrderSearchExactness, SameOrderAsTheReference8) {
 }
 TEST(OrderSearchExactness, SameOrderAsTheReference16) {
   check_search_against_reference<int16_t>();
+}
+
+// encode_frame takes the search's outcome only for the frame searched: a
+// sample changed after the search (in the frame, or in the history the order
+// reads), another order or another coding gets the frame's own analysis.
+template <class Sample>
+void check_search_outcome_reuse() {
+  std::mt19937 random(29);
+  FrameEncoderWork work, plain;
+  prepare_frame_encoder(work, sizeof(Sample), 600);
+  prepare_frame_encoder(plain, sizeof(Sample), 600);
+  std::vector<uint8_t> got(encoder_record_capacity(sizeof(Sample), 600));
+  std::vector<uint8_t> expected(got.size());
+  for (int trial = 0; trial < 120; ++trial) {
+    const size_t n = 1 + random() % 600;
+    std::vector<Sample> track = search_track<Sample>(random, n, 1 + trial % 3);
+    Sample* frame = track.data() + kHistory;
+    const FrameCoding coding{trial % 2 == 0, false};
+    unsigned order = search_frame_order(frame, n, coding, work, 2048);
+    FrameCoding other = coding;
+    switch (trial % 4) {
+      case 0:
+        frame[random() % n] ^= 1;
+        break;
+      case 1:
+        if (order > 0) frame[-1 - int(random() % order)] ^= 1;
+        break;
+      case 2:
+        order = (order + 1) % 31;
+        break;
+      case 3:
+        other.extra_compression = !coding.extra_compression;
+        break;
+    }
+    const uint16_t length = encode_frame(frame - order, n, order, other, work, got.data());
+    ASSERT_EQ(encode_frame(frame - order, n, order, other, plain, expected.data()), length);
+    ASSERT_TRUE(std::equal(got.begin(), got.begin() + length, expected.begin()))
+        << "trial " << trial;
+  }
+}
+
+TEST(OrderSearchExactness, SearchOutcomeOnlyForTheFrameSearched8) {
+  check_search_outcome_reuse<uint8_t>();
+}
+TEST(OrderSearchExactness, SearchOutcomeOnlyForTheFrameSearched16) {
+  check_search_outcome_reuse<int16_t>();
 }
 
 // Whole streams: the records encode_stream writes for -O0, -X and -O0 -X
