@@ -39,6 +39,18 @@ void BM_ChooseAndEncodeWide(benchmark::State& state) {
 }
 BENCHMARK(BM_ChooseAndEncodeWide)->Arg(200)->Arg(20)->Arg(3000);
 
+void BM_EncodeWide(benchmark::State& state) {
+  const std::vector<int16_t> r = laplacian_frame(double(state.range(0)), 1);
+  std::vector<uint8_t> out(2 * kFrame + 8);
+  const uint8_t method = tarnel::choose_wide_variant(r.data(), r.size()).method;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tarnel::encode_wide_variant(r.data(), r.size(), method, out.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrame));
+}
+BENCHMARK(BM_EncodeWide)->Arg(200)->Arg(20)->Arg(3000);
+
 void BM_ChooseWide(benchmark::State& state) {
   const std::vector<int16_t> r = laplacian_frame(double(state.range(0)), 1);
   for (auto _ : state) benchmark::DoNotOptimize(tarnel::choose_wide_variant(r.data(), r.size()));

@@ -65,7 +65,7 @@ constexpr auto kBmi2 = bmi2_table(std::make_integer_sequence<unsigned, kMaxOrder
 
 ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                              const int16_t* coefficients, unsigned order, int16_t* frame,
-                             WideDecoderForm form) {
+                             WideCodeForm form) {
   if (order > kMaxOrder) {  // never from a frame record; the plain way for any other caller
     const ErrorCode status = decode_wide_variant(method, payload, size, n, frame, form);
     synthesize(coefficients, frame - order, n, order);
@@ -74,7 +74,7 @@ ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size
   const WideCodeReader codes = start_wide_codes(method, payload, size);
   RestoreSamples restore = kPortable[order];
 #if TARNEL_HAS_BMI2_FORM
-  if (form == WideDecoderForm::kBmi2) restore = kBmi2[order];
+  if (form == WideCodeForm::kBmi2) restore = kBmi2[order];
 #endif
   return restore(codes, coefficients, n, frame) ? kOk : kCorruptFrame;
 }
@@ -82,7 +82,7 @@ ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size
 ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                              const int16_t* coefficients, unsigned order, int16_t* frame) {
   return restore_wide_frame(method, payload, size, n, coefficients, order, frame,
-                            best_wide_decoder_form());
+                            best_wide_code_form());
 }
 
 }  // namespace tarnel

@@ -26,6 +26,6 @@ ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size
 // The same in a given form of the residual decoder (for tests).
 ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                              const int16_t* coefficients, unsigned order, int16_t* frame,
-                             WideDecoderForm form);
+                             WideCodeForm form);
 
 }  // namespace tarnel

@@ -384,15 +384,21 @@ std::vector<uint8_t> plain_payload(const std::vector<int16_t>& r, unsigned m) {
 }
 
 // The encoder (which takes codes two at a time where they are short enough)
-// against the rule, byte for byte, in every variant and at odd and even
-// lengths.
+// against the rule, byte for byte, in every variant, at odd and even lengths,
+// in each form.
 TEST(WideVariants, EncoderMatchesThePlainRuleInEveryVariant) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 40; ++trial) {
     const std::vector<int16_t> r = random_frame(rng, unsigned(trial), random_length(rng));
     for (unsigned m = 0; m < kWideVariantCount; ++m) {
-      ASSERT_EQ(encode(r, uint8_t(m)), plain_payload(r, m))
-          << "trial " << trial << " variant " << m << " n " << r.size();
+      const std::vector<uint8_t> want = plain_payload(r, m);
+      for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
+        if (!wide_code_form_supported(form)) continue;
+        std::vector<uint8_t> payload(4 * r.size() + 16, 0xCC);
+        payload.resize(encode_wide_variant(r.data(), r.size(), uint8_t(m), payload.data(), form));
+        ASSERT_EQ(payload, want) << "trial " << trial << " variant " << m << " n " << r.size()
+                                 << " form " << int(form);
+      }
     }
   }
 }
@@ -429,8 +435,8 @@ TEST(DecodeWideVariant, RefusesAPayloadShorterThanItsCodes) {
           << "variant " << m << " keep " << keep;
       const std::vector<int16_t> from_zeros = decode(padded, r.size(), uint8_t(m));
       EXPECT_EQ(out, from_zeros) << "variant " << m << " keep " << keep;
-      for (WideDecoderForm form : {WideDecoderForm::kPortable, WideDecoderForm::kBmi2}) {
-        if (!wide_decoder_form_supported(form)) continue;
+      for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
+        if (!wide_code_form_supported(form)) continue;
         std::fill(out.begin(), out.end(), int16_t(0x5555));
         EXPECT_EQ(decode_wide_variant(uint8_t(m), exact.get(), keep, r.size(), out.data(), form),
                   expected)
@@ -459,8 +465,8 @@ TEST(DecodeWideVariant, MatchesThePlainDecoderOnArbitraryBits) {
         std::vector<int16_t> plain(n);
         const ErrorCode plain_status =
             decode_wide_variant_reference(uint8_t(m), exact.get(), size, n, plain.data());
-        for (WideDecoderForm form : {WideDecoderForm::kPortable, WideDecoderForm::kBmi2}) {
-          if (!wide_decoder_form_supported(form)) continue;
+        for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
+          if (!wide_code_form_supported(form)) continue;
           std::vector<int16_t> fast(n);
           const ErrorCode fast_status =
               decode_wide_variant(uint8_t(m), exact.get(), size, n, fast.data(), form);

@@ -109,8 +109,8 @@ TEST(RestoreWideFrame, RefusesLikeThePlainDecoder) {
       const ErrorCode expected = decode_wide_variant_reference(method, exact.get(), payload.size(),
                                                                n, plain.data() + order);
       if (order > 0) synthesize_reference(c.data(), plain.data(), n, order);
-      for (WideDecoderForm form : {WideDecoderForm::kPortable, WideDecoderForm::kBmi2}) {
-        if (!wide_decoder_form_supported(form)) continue;
+      for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
+        if (!wide_code_form_supported(form)) continue;
         std::vector<int16_t> restored(order + n, 0);
         EXPECT_EQ(restore_wide_frame(method, exact.get(), payload.size(), n, c.data(), order,
                                      restored.data() + order, form),

@@ -43,8 +43,8 @@ TEST(RestoreWideFrame, MatchesThePlainDecoderAndSynthesis) {
       const std::vector<int16_t> expected = plain_restore(method, payload, n, c, order, track);
       auto exact = std::make_unique<uint8_t[]>(payload.size());
       std::copy(payload.begin(), payload.end(), exact.get());
-      for (WideDecoderForm form : {WideDecoderForm::kPortable, WideDecoderForm::kBmi2}) {
-        if (!wide_decoder_form_supported(form)) continue;
+      for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
+        if (!wide_code_form_supported(form)) continue;
         std::vector<int16_t> restored = track;
         restore_wide_frame(method, exact.get(), payload.size(), n, c.data(), order,
                            restored.data() + order, form);

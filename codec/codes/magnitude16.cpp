@@ -233,7 +233,8 @@ template <bool kZeroFlag>
 // other code. Its bits above the fill are zero, so the bytes stored past the
 // last code are zeros.
 template <bool kZeroFlag>
-size_t encode_codes(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
+[[gnu::always_inline]] inline size_t encode_codes(const int16_t* residuals, size_t n,
+                                                  uint8_t method, uint8_t* out) {
   const EncodeStep* steps = kEncodeSteps[method].data();
   uint8_t* p = out;
   uint64_t acc = 0;
@@ -268,11 +269,34 @@ size_t encode_codes(const int16_t* residuals, size_t n, uint8_t method, uint8_t*
   return bytes;
 }
 
-}  // namespace
-
-size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
+size_t encode_portable(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
   return has_zero_flag(method) ? encode_codes<true>(residuals, n, method, out)
                                : encode_codes<false>(residuals, n, method, out);
+}
+
+#if TARNEL_HAS_BMI2_FORM
+// Every shift of the encoder is by a variable count: with BMI2 each is one
+// plain instruction instead of three.
+TARNEL_BMI2_FORM size_t encode_bmi2(const int16_t* residuals, size_t n, uint8_t method,
+                                    uint8_t* out) {
+  return has_zero_flag(method) ? encode_codes<true>(residuals, n, method, out)
+                               : encode_codes<false>(residuals, n, method, out);
+}
+#endif
+
+}  // namespace
+
+size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out,
+                           WideCodeForm form) {
+#if TARNEL_HAS_BMI2_FORM
+  if (form == WideCodeForm::kBmi2) return encode_bmi2(residuals, n, method, out);
+#endif
+  (void)form;
+  return encode_portable(residuals, n, method, out);
+}
+
+size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
+  return encode_wide_variant(residuals, n, method, out, best_wide_code_form());
 }
 
 namespace {
@@ -345,9 +369,9 @@ TARNEL_BMI2_FORM bool decode_codes_bmi2(WideCodeReader codes, size_t n, int16_t*
 }
 #endif
 
-DecodeCodes decoder_of_form(WideDecoderForm form) {
+DecodeCodes decoder_of_form(WideCodeForm form) {
 #if TARNEL_HAS_BMI2_FORM
-  if (form == WideDecoderForm::kBmi2) return &decode_codes_bmi2;
+  if (form == WideCodeForm::kBmi2) return &decode_codes_bmi2;
 #endif
   (void)form;
   return &decode_codes_portable;
@@ -380,30 +404,29 @@ const WideDecodeStep* wide_count_steps(uint8_t method) {
   return kCountSteps[method].data();
 }
 
-bool wide_decoder_form_supported(WideDecoderForm form) {
+bool wide_code_form_supported(WideCodeForm form) {
 #if TARNEL_HAS_BMI2_FORM
   static const bool has_bmi2 = cpu_has_bmi2();
-  if (form == WideDecoderForm::kBmi2) return has_bmi2;
+  if (form == WideCodeForm::kBmi2) return has_bmi2;
 #endif
-  return form == WideDecoderForm::kPortable;
+  return form == WideCodeForm::kPortable;
 }
 
-WideDecoderForm best_wide_decoder_form() {
-  static const WideDecoderForm best = wide_decoder_form_supported(WideDecoderForm::kBmi2)
-                                          ? WideDecoderForm::kBmi2
-                                          : WideDecoderForm::kPortable;
+WideCodeForm best_wide_code_form() {
+  static const WideCodeForm best =
+      wide_code_form_supported(WideCodeForm::kBmi2) ? WideCodeForm::kBmi2 : WideCodeForm::kPortable;
   return best;
 }
 
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                              int16_t* out, WideDecoderForm form) {
+                              int16_t* out, WideCodeForm form) {
   const bool within = decoder_of_form(form)(start_wide_codes(method, payload, size), n, out);
   return within ? kOk : kCorruptFrame;
 }
 
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                               int16_t* out) {
-  return decode_wide_variant(method, payload, size, n, out, best_wide_decoder_form());
+  return decode_wide_variant(method, payload, size, n, out, best_wide_code_form());
 }
 
 }  // namespace tarnel

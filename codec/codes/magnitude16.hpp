@@ -67,16 +67,19 @@ size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, u
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                               int16_t* out);
 
-// The decoder comes in a portable form and in one for processors with the
-// BMI2 shift instructions, where every shift by a variable count is a single
-// plain instruction (about a third faster). decode_wide_variant runs the best
-// form the processor supports (tested once); both give the same residuals,
-// and tests run each form by name.
-enum class WideDecoderForm : uint8_t { kPortable, kBmi2 };
-bool wide_decoder_form_supported(WideDecoderForm form);
-WideDecoderForm best_wide_decoder_form();
+// The encoder and the decoder come in a portable form and in one for
+// processors with the BMI2 shift instructions, where every shift by a
+// variable count is a single plain instruction (a third faster or more).
+// encode_wide_variant and decode_wide_variant run the best form the
+// processor supports (tested once); the forms give the same bytes and
+// residuals, and tests run each form by name.
+enum class WideCodeForm : uint8_t { kPortable, kBmi2 };
+bool wide_code_form_supported(WideCodeForm form);
+WideCodeForm best_wide_code_form();
+size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out,
+                           WideCodeForm form);
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
-                              int16_t* out, WideDecoderForm form);
+                              int16_t* out, WideCodeForm form);
 
 // Marks a function compiled for the BMI2 form (x86-64 only).
 #if defined(__x86_64__) && defined(__GNUC__)
