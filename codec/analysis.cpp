@@ -1,5 +1,6 @@
 #include "codec/analysis.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -242,9 +243,38 @@ void back_substitute(const double (&matrix)[kMaxOrder + 1][kMaxOrder + 1],
   a[0] = 1.0;
 }
 
+// The back substitutions of kLockstep consecutive orders from `first` at
+// once: each order's sums take the same terms in the same sequence as
+// back_substitute; only the independent chains of different orders
+// interleave, which keeps the adder busy instead of waiting on one chain.
+inline constexpr unsigned kLockstep = 4;
+
+void back_substitute_orders(const double (&matrix)[kMaxOrder + 1][kMaxOrder + 1],
+                            const double (&y)[kMaxOrder + 1], unsigned first,
+                            double (&a)[kLockstep][kMaxOrder + 1]) {
+  const unsigned top = first + kLockstep - 1;
+  for (unsigned i = top; i >= 1; --i) {
+    double sum[kLockstep] = {};
+    for (unsigned j = i + 1; j <= top; ++j) {
+      for (unsigned o = 0; o < kLockstep; ++o) {
+        if (j <= first + o) sum[o] += matrix[j][i] * a[o][j];
+      }
+    }
+    for (unsigned o = 0; o < kLockstep; ++o) {
+      if (i <= first + o) a[o][i] = y[i] - sum[o];
+    }
+  }
+  for (unsigned o = 0; o < kLockstep; ++o) a[o][0] = 1.0;
+}
+
 void reset_analyses(OrderAnalyses& out) {
   for (CoefficientSet& c : out.sets) c.fill(0);
   out.status.fill(kZeroSignal);
+}
+
+void set_covariance_order(const double (&a)[kMaxOrder + 1], unsigned m, OrderAnalyses& out) {
+  for (unsigned k = 0; k <= m; ++k) out.sets[m][k] = quantize_coefficient(a[k]);
+  out.status[m] = kAnalysisOk;
 }
 
 template <class Sample>
@@ -259,16 +289,19 @@ void run_covariance_analyses(const Sample* samples, size_t n, unsigned max_order
   if (matrix[0][0] == 0.0) return;
   double y[kMaxOrder + 1];
   const unsigned unstable_from = factor_normal_equations(matrix, max_order, y);
-  for (unsigned m = 1; m <= max_order; ++m) {
-    if (m >= unstable_from) {
-      out.status[m] = kUnstable;
-      continue;
-    }
+  const unsigned stable = std::min(max_order, unstable_from - 1);
+  unsigned m = 1;
+  for (; m + kLockstep - 1 <= stable; m += kLockstep) {
+    double a[kLockstep][kMaxOrder + 1];
+    back_substitute_orders(matrix, y, m, a);
+    for (unsigned o = 0; o < kLockstep; ++o) set_covariance_order(a[o], m + o, out);
+  }
+  for (; m <= stable; ++m) {
     double a[kMaxOrder + 1];
     back_substitute(matrix, y, m, a);
-    for (unsigned k = 0; k <= m; ++k) out.sets[m][k] = quantize_coefficient(a[k]);
-    out.status[m] = kAnalysisOk;
+    set_covariance_order(a, m, out);
   }
+  for (; m <= max_order; ++m) out.status[m] = kUnstable;
 }
 
 // ---------------------------------------------------------------------------
