@@ -487,6 +487,7 @@ CodeChoice choose_wide_variant_by_sizes(const SizeCounts& counts, const int16_t*
   uint32_t keys[kPaddedVariants] = {};
   for (unsigned s = 0; s < kWideSizeCount; ++s) {
     const uint32_t count = counts[s];
+    if (count == 0) continue;
     for (unsigned m = 0; m < kPaddedVariants; ++m) keys[m] += count * by_size[s][m];
   }
   for (unsigned m = 0; m < kPaddedVariants; ++m) {
