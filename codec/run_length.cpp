@@ -73,13 +73,23 @@ size_t pack_payload(const uint8_t* payload, size_t length, uint8_t* scratch) {
   return out >= length ? 0 : out;
 }
 
-// Packing shortens a payload only through a run of three or more equal bytes
-// (escaped 0x81 bytes only lengthen it), so a payload without one is passed
-// over after this scan, which the compiler vectorises.
-bool has_run_of_three(const uint8_t* payload, size_t length) {
+// Packing shortens a payload only through a run that its short forms write
+// in fewer bytes: three or more 0xFF bytes, or five or more equal bytes of
+// another value (0x81 bytes never start a run, and escaped ones only
+// lengthen the payload). A payload without such a run is passed over after
+// this scan, which the compiler vectorises.
+bool has_shortening_run(const uint8_t* payload, size_t length) {
   unsigned found = 0;
-  for (size_t i = 0; i + 2 < length; ++i) {
-    found |= unsigned(payload[i] == payload[i + 1]) & unsigned(payload[i] == payload[i + 2]);
+  size_t i = 0;
+  for (; i + 4 < length; ++i) {
+    const uint8_t x = payload[i];
+    const unsigned three = unsigned(x == payload[i + 1]) & unsigned(x == payload[i + 2]);
+    const unsigned five = three & unsigned(x == payload[i + 3]) & unsigned(x == payload[i + 4]);
+    found |= (three & unsigned(x == kRunByte)) | (five & unsigned(x != kEscape));
+  }
+  for (; i + 2 < length; ++i) {
+    found |= unsigned(payload[i] == kRunByte) & unsigned(payload[i + 1] == kRunByte) &
+             unsigned(payload[i + 2] == kRunByte);
   }
   return found != 0;
 }
@@ -89,7 +99,7 @@ bool has_run_of_three(const uint8_t* payload, size_t length) {
 void pack_record(uint8_t* record, uint8_t* scratch) {
   const size_t total = record_length(record);
   const size_t at = payload_offset(record);
-  if (total <= at || !has_run_of_three(record + at, total - at)) return;
+  if (total <= at || !has_shortening_run(record + at, total - at)) return;
   const size_t packed = pack_payload(record + at, total - at, scratch);
   if (packed == 0) return;
   std::memcpy(record + at, scratch, packed);

@@ -149,6 +149,56 @@ TEST(PackRecord, RoundTripsRandomPayloadsWithRuns) {
   }
 }
 
+// The packing rule as written: runs of up to 255 equal bytes, 0x81 escaped
+// one by one, three or more 0xFF bytes and five or more of another value in
+// their short forms, everything else as it is.
+std::vector<uint8_t> plain_pack(const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < payload.size();) {
+    const uint8_t x = payload[i];
+    if (x == 0x81) {
+      out.insert(out.end(), {0x81, 0x00});
+      ++i;
+      continue;
+    }
+    size_t run = 1;
+    while (i + run < payload.size() && payload[i + run] == x && run < 255) ++run;
+    if (x == 0xFF && run >= 3) {
+      out.insert(out.end(), {0x81, uint8_t(run)});
+    } else if (x != 0xFF && run >= 5) {
+      out.insert(out.end(), {0x81, 0x02, uint8_t(run), x});
+    } else {
+      out.insert(out.end(), run, x);
+    }
+    i += run;
+  }
+  return out;
+}
+
+// A record is packed exactly when the rule writes its payload shorter, and
+// then as the rule writes it (the scan that passes payloads over must not
+// pass over one that packing shortens).
+TEST(PackRecord, PacksExactlyWhenTheRuleShortens) {
+  std::mt19937 rng(4321);
+  const uint8_t favourites[] = {0xFF, 0x81, 0x00, 0x07};
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<uint8_t> payload;
+    const size_t target = 2 * (1 + rng() % 40);
+    while (payload.size() < target) {
+      const uint8_t v = rng() % 2 ? favourites[rng() % 4] : uint8_t(rng());
+      const size_t run = rng() % 3 ? 1 + rng() % 6 : 1 + rng() % 300;
+      payload.insert(payload.end(), std::min(run, target - payload.size()), v);
+    }
+    const std::vector<uint8_t> want = plain_pack(payload);
+    const std::vector<uint8_t> got = packed_payload(payload);
+    if (want.size() < payload.size()) {
+      ASSERT_EQ(got, want) << "round " << round;
+    } else {
+      ASSERT_TRUE(got.empty()) << "round " << round;
+    }
+  }
+}
+
 TEST(UnpackRecord, RefusesExpansionBeyondTheBuffer) {
   struct Case {
     const char* name;
