@@ -19,55 +19,68 @@ namespace {
 // Estimates. A residual of variance v costs about 0.5 log2(v) + 2 bits (a
 // Laplacian source and a code a little above its entropy), never less than
 // the one bit of the shortest code; the prediction's rounding adds a
-// variance of 1/12. A record adds its header and 16 bits per coefficient.
+// variance of 1/12.
 inline constexpr double kCodeOverheadBits = 2.0;
 inline constexpr double kLeastBitsPerSample = 1.0;
 inline constexpr double kRoundingVariance = 1.0 / 12.0;
-inline constexpr double kHeaderBits = 8.0 * kLongHeaderSize;
-inline constexpr double kCoefficientBits = 16.0;
+// A record: its 64 header bits, and what the coding of its residuals spends
+// beyond the estimate once per frame.
+inline constexpr double kHeaderBits = 100.0;
+// A coefficient: its 16 stored bits, and what its quantisation adds to the
+// residuals beyond the fit's error.
+inline constexpr double kCoefficientBits = 20.0;
 // The ridge term, relative to the mean energy of the lagged samples.
 inline constexpr double kRelativeRidge = 1e-8;
-// The deepest cut of a block: halves down to 1/16 of it.
-inline constexpr unsigned kMaxDepth = 4;
+// The deepest cut of a block: into 32 leaves (of at least kMinBestFrame).
+inline constexpr unsigned kMaxDepth = 5;
 // Candidates coded for real per frame.
-inline constexpr unsigned kMeasuredCandidates = 2;
+inline constexpr unsigned kMeasuredCandidates = 3;
 // The highest order fitted to a stretch: one per 24 samples at most (short
 // stretches gain nothing from more).
 inline constexpr size_t kSamplesPerOrder = 24;
+
+// log2 within about 0.01 for the estimates: the exponent of the double and
+// a quadratic through the mantissa (exact at 1 and 2).
+double rough_log2(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int exponent = int((bits >> 52) & 0x7FF) - 1023;
+  bits = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1023) << 52);
+  double m;
+  std::memcpy(&m, &bits, sizeof m);  // 1 <= m < 2
+  return exponent + (m - 1) * (1.3466 - 0.3466 * (m - 1));
+}
 
 double estimate_bits(double energy, size_t n, unsigned order) {
   const double header = kHeaderBits + kCoefficientBits * order;
   if (n == 0) return header;
   const double per_sample =
-      0.5 * std::log2(energy / double(n) + kRoundingVariance) + kCodeOverheadBits;
+      0.5 * rough_log2(energy / double(n) + kRoundingVariance) + kCodeOverheadBits;
   return header + double(n) * std::max(per_sample, kLeastBitsPerSample);
 }
 
-unsigned tree_depth(size_t n) {
+unsigned cut_depth(size_t n) {
   unsigned depth = 0;
   while (depth < kMaxDepth && (n >> (depth + 1)) >= kMinBestFrame) ++depth;
   return depth;
 }
 
-size_t node_count(unsigned depth) {
-  return (size_t(2) << depth) - 1;
-}
-
-// The stretches of the tree in heap order: node k has children 2k + 1 and
-// 2k + 2, the first half (rounded down) and the rest.
+// A block is cut into 2^depth leaves of (nearly) equal size; a segment of
+// level l spans 2^l adjacent leaves, starting at any leaf, and the periods
+// of a block are a row of segments. The segments that halve one of the
+// level above (starting at a multiple of 2^l) are fitted; the others are
+// priced with the candidates of the two halves they span.
 struct Stretch {
   size_t start;
   size_t length;
 };
 
-void lay_out_tree(size_t n, unsigned depth, Stretch* nodes) {
-  nodes[0] = {0, n};
-  const size_t internal = node_count(depth) / 2;
-  for (size_t k = 0; k < internal; ++k) {
-    const size_t half = nodes[k].length / 2;
-    nodes[2 * k + 1] = {nodes[k].start, half};
-    nodes[2 * k + 2] = {nodes[k].start + half, nodes[k].length - half};
-  }
+// Every segment a block of 2^depth leaves can have, counted over levels.
+constexpr size_t max_segments() {
+  size_t count = 0;
+  const unsigned leaves = 1u << kMaxDepth;
+  for (unsigned l = 0; l <= kMaxDepth; ++l) count += leaves - (1u << l) + 1;
+  return count;
 }
 
 void keep_candidate(StretchFit& fit, const BestCandidate& candidate) {
@@ -164,20 +177,65 @@ class BlockEncoder {
         out_(out),
         written_(written),
         order_(std::min<unsigned>(coding.max_order, kMaxOrder)),
-        depth_(std::min(tree_depth(n), tree_depth(work.block_frames))),
-        nodes_(node_count(depth_)) {}
+        depth_(std::min(cut_depth(n), cut_depth(work.block_frames))),
+        leaves_(1u << depth_) {}
 
   ErrorCode run() {
     if (n_ == 0) return encode_lone_samples();
-    lay_out_tree(n_, depth_, layout_);
+    lay_out_segments();
     for (unsigned t = 0; t < work_.tracks; ++t) analyse_track(t);
     choose_cuts();
-    return encode_node(0);
+    return encode_periods();
   }
 
  private:
   static constexpr unsigned kWidth = sizeof(Sample);
-  static constexpr size_t kMaxNodes = (size_t(2) << kMaxDepth) - 1;
+  static constexpr size_t kMaxNodes = max_segments();
+
+  // The segments in order of level, then of start; a segment of level l > 0
+  // is the sum of the two segments of level l - 1 that it spans.
+  void lay_out_segments() {
+    segments_ = 0;
+    for (unsigned l = 0; l <= depth_; ++l) {
+      level_first_[l] = segments_;
+      const unsigned span = 1u << l;
+      for (unsigned leaf = 0; leaf + span <= leaves_; ++leaf) {
+        const size_t start = leaf * n_ / leaves_;
+        const size_t end = (leaf + span) * n_ / leaves_;
+        layout_[segments_] = {start, end - start};
+        first_leaf_[segments_] = leaf;
+        ++segments_;
+      }
+    }
+  }
+
+  unsigned level_of(size_t k) const {
+    unsigned l = 0;
+    while (l < depth_ && k >= level_first_[l + 1]) ++l;
+    return l;
+  }
+
+  // A segment priced with the candidates of the two halves it spans, on its
+  // own sums (no fit of its own).
+  void inherit_fit(unsigned t, size_t k, unsigned level) {
+    StretchFit& f = fit(t, k);
+    const LagSums& s = sums(t, k);
+    const size_t n = layout_[k].length;
+    f.count = 0;
+    f.ridge_order = 0;
+    keep_candidate(f, priced(s, n, 0, CoefficientSet{}));
+    const unsigned half = 1u << (level - 1);
+    for (const unsigned leaf : {first_leaf_[k], first_leaf_[k] + half}) {
+      const StretchFit& child = fit(t, segment_at(level - 1, leaf));
+      f.ridge_order = std::max(f.ridge_order, child.ridge_order);
+      for (unsigned i = 0; i < child.count; ++i) {
+        const BestCandidate& c = child.candidates[i];
+        if (c.order > 0) keep_candidate(f, priced(s, n, c.order, c.c));
+      }
+    }
+  }
+
+  size_t segment_at(unsigned level, unsigned leaf) const { return level_first_[level] + leaf; }
 
   size_t values_stride() const { return kHistory + work_.block_frames + 1; }
   double* values(unsigned track) {
@@ -189,49 +247,63 @@ class BlockEncoder {
   void analyse_track(unsigned t) {
     double* v = values(t);
     sample_values(tracks_[t] - kHistory, kHistory + n_, v - kHistory);
-    const size_t first_leaf = nodes_ / 2;
-    for (size_t k = first_leaf; k < nodes_; ++k) {
+    for (size_t k = 0; k < leaves_; ++k) {  // level 0: the leaves
       lag_sums(v + layout_[k].start, layout_[k].length, order_, sums(t, k));
     }
-    for (size_t k = first_leaf; k-- > 0;) {
-      add_lag_sums(sums(t, 2 * k + 1), sums(t, 2 * k + 2), sums(t, k));
+    for (unsigned l = 1; l <= depth_; ++l) {
+      const unsigned half = 1u << (l - 1);
+      for (size_t k = level_first_[l]; k < (l < depth_ ? level_first_[l + 1] : segments_); ++k) {
+        const unsigned leaf = first_leaf_[k];
+        add_lag_sums(sums(t, segment_at(l - 1, leaf)), sums(t, segment_at(l - 1, leaf + half)),
+                     sums(t, k));
+      }
     }
-    for (size_t k = 0; k < nodes_; ++k) {
+    for (size_t k = 0; k < segments_; ++k) {
       const size_t n = layout_[k].length;
+      const unsigned level = level_of(k);
+      if (level > 0 && first_leaf_[k] % (1u << level) != 0) {
+        inherit_fit(t, k, level);
+        continue;
+      }
       const unsigned order = unsigned(std::clamp<size_t>(n / kSamplesPerOrder, 1, order_));
       fit_stretch(sums(t, k), n, order, fit(t, k));
     }
   }
 
-  // Bottom up: a node is cut when its halves, each coded at its own best,
-  // cost less than the node as one period.
+  // The row of segments of least estimated cost, by dynamic programming
+  // over the leaf boundaries: best[j] is the cheapest cutting of the first
+  // j leaves, and the segment that ends it.
   void choose_cuts() {
-    double* cost = work_.node_costs.data();
-    for (size_t k = nodes_; k-- > 0;) {
-      double own = 0;
-      for (unsigned t = 0; t < work_.tracks; ++t) own += fit(t, k).candidates[0].bits;
-      work_.split[k] = 0;
-      cost[k] = own;
-      if (2 * k + 2 < nodes_) {
-        const double halves = cost[2 * k + 1] + cost[2 * k + 2];
-        if (halves < own) {
-          work_.split[k] = 1;
-          cost[k] = halves;
+    double best[(1u << kMaxDepth) + 1];
+    size_t last[(1u << kMaxDepth) + 1];
+    best[0] = 0;
+    for (unsigned j = 1; j <= leaves_; ++j) {
+      best[j] = INFINITY;
+      for (unsigned l = 0; l <= depth_ && (1u << l) <= j; ++l) {
+        const unsigned leaf = j - (1u << l);
+        const size_t k = segment_at(l, leaf);
+        double cost = best[leaf];
+        for (unsigned t = 0; t < work_.tracks; ++t) cost += fit(t, k).candidates[0].bits;
+        if (cost < best[j]) {
+          best[j] = cost;
+          last[j] = k;
         }
       }
     }
+    periods_ = 0;
+    for (unsigned j = leaves_; j > 0; j = first_leaf_[last[j]]) chosen_[periods_++] = last[j];
+    std::reverse(chosen_, chosen_ + periods_);
   }
 
-  ErrorCode encode_node(size_t k) {
-    if (work_.split[k] && 2 * k + 2 < nodes_) {
-      if (ErrorCode e = encode_node(2 * k + 1)) return e;
-      return encode_node(2 * k + 2);
-    }
-    const Stretch s = layout_[k];
-    const bool last = s.start + s.length == n_;
-    for (unsigned t = 0; t < work_.tracks; ++t) {
-      const size_t n = s.length + (last && t < extra_tracks_ ? 1 : 0);
-      if (ErrorCode e = encode_frame(t, k, tracks_[t] + s.start, n)) return e;
+  ErrorCode encode_periods() {
+    for (size_t p = 0; p < periods_; ++p) {
+      const size_t k = chosen_[p];
+      const Stretch s = layout_[k];
+      const bool last = p + 1 == periods_;
+      for (unsigned t = 0; t < work_.tracks; ++t) {
+        const size_t n = s.length + (last && t < extra_tracks_ ? 1 : 0);
+        if (ErrorCode e = encode_frame(t, k, tracks_[t] + s.start, n)) return e;
+      }
     }
     return kOk;
   }
@@ -362,15 +434,20 @@ class BlockEncoder {
   uint32_t& written_;
   const unsigned order_;
   const unsigned depth_;
-  const size_t nodes_;
+  const unsigned leaves_;
+  size_t segments_ = 0;
   Stretch layout_[kMaxNodes] = {};
+  unsigned first_leaf_[kMaxNodes] = {};
+  size_t level_first_[kMaxDepth + 1] = {};
+  size_t chosen_[1u << kMaxDepth] = {};
+  size_t periods_ = 0;
 };
 
 }  // namespace
 
 void prepare_best_encoder(BestEncoderWork& work, unsigned width, unsigned tracks,
                           size_t block_frames) {
-  constexpr size_t kMaxNodes = (size_t(2) << kMaxDepth) - 1;
+  constexpr size_t kMaxNodes = max_segments();
   work.width = width;
   work.tracks = tracks;
   work.block_frames = block_frames;
@@ -378,8 +455,6 @@ void prepare_best_encoder(BestEncoderWork& work, unsigned width, unsigned tracks
   work.values.assign(size_t(tracks) * (kHistory + frame), 0.0);
   work.sums.assign(size_t(tracks) * kMaxNodes, LagSums{});
   work.fits.assign(size_t(tracks) * kMaxNodes, StretchFit{});
-  work.node_costs.assign(kMaxNodes, 0.0);
-  work.split.assign(kMaxNodes, 0);
   if (width == 1) {
     work.narrow_a.assign(frame, 0);
     work.narrow_b.assign(frame, 0);

@@ -2,15 +2,17 @@
 // The best-compression encoder: codes one block of sample frames (up to the
 // largest frame size per track) as one or more frame periods.
 //
-// Per block it forms the lagged-product sums of every track over a binary
-// tree of stretches (the whole block, its halves, their halves, down to
-// kMinBestFrame samples), fits each stretch with the range-safe analyses of
-// ranged_analysis.hpp, estimates what each stretch costs from the fits'
-// error energies, and cuts the block into the periods of least estimated
-// cost. Each frame of a chosen period then gets its few most promising
-// candidates (ridge least squares at the estimated best orders, the
-// autocorrelation fit, the covariance and autocorrelation analyses of
-// analysis.hpp, no predictor) coded for real, and the shortest is written.
+// Per block it forms the lagged-product sums of every track over segments
+// of the block (32 leaves of equal size, at least kMinBestFrame samples,
+// and every run of 2, 4, 8, 16 or 32 leaves), fits the segments that halve
+// a larger one with the range-safe analyses of ranged_analysis.hpp, prices
+// the others with the fits of the two halves they span, and cuts the block
+// into the row of segments of least estimated cost (dynamic programming
+// over the leaf boundaries). Each frame of a chosen period then gets its few
+// most promising candidates (ridge least squares at the estimated best
+// orders, the autocorrelation fit, the covariance and autocorrelation
+// analyses of analysis.hpp, no predictor) coded for real, and the shortest
+// is written.
 //
 // A block depends on nothing but its own samples and the 30 samples before
 // it in each track, so blocks can be coded apart from each other.
@@ -26,7 +28,8 @@
 
 namespace tarnel {
 
-// The shortest frame a block is cut into (a shorter block stays whole).
+// The shortest leaf a block is cut into (a block shorter than two stays
+// whole).
 inline constexpr unsigned kMinBestFrame = 128;
 
 struct BestCoding {
@@ -59,11 +62,9 @@ struct BestEncoderWork {
   unsigned width = 2;
   unsigned tracks = 0;
   size_t block_frames = 0;
-  std::vector<double> values;      // per track: 30 values of history, then the block
-  std::vector<LagSums> sums;       // per track and tree node
-  std::vector<StretchFit> fits;    // per track and tree node
-  std::vector<double> node_costs;  // per tree node, all tracks
-  std::vector<uint8_t> split;      // per tree node: cut into its halves
+  std::vector<double> values;    // per track: 30 values of history, then the block
+  std::vector<LagSums> sums;     // per track and segment
+  std::vector<StretchFit> fits;  // per track and segment
   std::vector<uint8_t> narrow_a, narrow_b;
   std::vector<int16_t> wide_a, wide_b, windowed;
   std::vector<uint8_t> record, pack_scratch;

@@ -11,8 +11,8 @@ inline constexpr double kCoefficientScale = 4096.0;  // 12 fractional bits
 // The largest |a_k| whose quantised value fits int16 (32767 / 4096).
 inline constexpr double kLargestCoefficient = 32767.0 / kCoefficientScale;
 // Ridge retries before bandwidth expansion takes over, and their growth.
-inline constexpr unsigned kRidgeRetries = 3;
-inline constexpr double kRidgeGrowth = 10.0;
+inline constexpr unsigned kRidgeRetries = 2;
+inline constexpr double kRidgeGrowth = 30.0;
 // Bandwidth expansion step of quantise_in_range.
 inline constexpr double kExpansionStep = 0.97;
 // Gaussian lag window of the autocorrelation fit: w(l) = exp(-(kLagWidth l)^2 / 2).
@@ -84,12 +84,12 @@ void lag_sums(const double* values, size_t n, unsigned order, LagSums& sums) {
       const double* y = values + t - j0;
       for (unsigned b = 0; b < kLagBlock; ++b) s[b] += xt * y[-ptrdiff_t(b)];
     }
-    for (unsigned b = 0; b < kLagBlock; ++b) phi[0][j0 + b] = phi[j0 + b][0] = s[b];
+    for (unsigned b = 0; b < kLagBlock; ++b) phi[0][j0 + b] = s[b];
   }
   for (; j0 <= order; ++j0) {
     double s = 0;
     for (size_t t = 0; t < n; ++t) s += values[t] * values[t - j0];
-    phi[0][j0] = phi[j0][0] = s;
+    phi[0][j0] = s;
   }
   // Each further row from the one above: the stretch shifted by one sample
   // gains the product at its start and loses the one at its end.
@@ -99,7 +99,7 @@ void lag_sums(const double* values, size_t n, unsigned order, LagSums& sums) {
     for (unsigned j = i; j <= order; ++j) {
       const double v = phi[i - 1][j - 1] + x[-ptrdiff_t(i)] * x[-ptrdiff_t(j)] -
                        x[end - ptrdiff_t(i)] * x[end - ptrdiff_t(j)];
-      phi[i][j] = phi[j][i] = v;
+      phi[i][j] = v;
     }
   }
 }
@@ -107,18 +107,18 @@ void lag_sums(const double* values, size_t n, unsigned order, LagSums& sums) {
 void add_lag_sums(const LagSums& a, const LagSums& b, LagSums& total) {
   total.order = a.order;
   for (unsigned i = 0; i <= a.order; ++i)
-    for (unsigned j = 0; j <= a.order; ++j) total.phi[i][j] = a.phi[i][j] + b.phi[i][j];
+    for (unsigned j = i; j <= a.order; ++j) total.phi[i][j] = a.phi[i][j] + b.phi[i][j];
 }
 
 double quantised_error(const LagSums& sums, const int16_t* c, unsigned m) {
   double e[kLagCount];
   e[0] = 1.0;
   for (unsigned k = 1; k <= m; ++k) e[k] = c[k] / kCoefficientScale;
+  // e' phi e from the upper triangle: each product off the diagonal twice.
   double total = 0;
   for (unsigned i = 0; i <= m; ++i) {
-    double row = 0;
-    for (unsigned j = 0; j <= m; ++j) row += sums.phi[i][j] * e[j];
-    total += e[i] * row;
+    const double off = dot(sums.phi[i].data(), e, i + 1, m + 1);
+    total += e[i] * (sums.phi[i][i] * e[i] + 2 * off);
   }
   return std::max(total, 0.0);
 }

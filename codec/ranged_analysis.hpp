@@ -19,9 +19,10 @@ namespace tarnel {
 
 inline constexpr unsigned kLagCount = kMaxOrder + 1;  // lags 0 to 30
 
-// phi[i][j] = sum of x[t - i] * x[t - j] over the stretch, 0 <= i, j <= order,
-// with x the signed sample values (8-bit: byte - 128). Integer samples make
-// every term and every sum exact in a double (at most 2^30 * 4097 < 2^53).
+// phi[i][j] = sum of x[t - i] * x[t - j] over the stretch, 0 <= i <= j <=
+// order (the upper triangle only: phi is symmetric), with x the signed
+// sample values (8-bit: byte - 128). Integer samples make every term and
+// every sum exact in a double (at most 2^30 * 4097 < 2^53).
 struct LagSums {
   unsigned order = 0;
   std::array<std::array<double, kLagCount>, kLagCount> phi{};
@@ -51,7 +52,8 @@ struct RidgeFactor {
   unsigned order = 0;
   double ridge = 0;
   // u[k][j] = L(j, k) for j > k: the unit lower triangle, stored by columns.
-  std::array<std::array<double, kLagCount>, kLagCount> u{};
+  // (Left uninitialised: factor_ridge writes what solve reads.)
+  std::array<std::array<double, kLagCount>, kLagCount> u;
   std::array<double, kLagCount> d{};  // pivots
   std::array<double, kLagCount> z{};  // L z = -phi(0, .)
   // error[m]: the fit's error energy at order m (error[0] = phi(0, 0)),
@@ -85,7 +87,7 @@ unsigned fitting_lower_order(const RidgeFactor& factor, unsigned m);
 struct AutocorrelationFit {
   unsigned reached = 0;
   std::array<double, kLagCount> error{};
-  std::array<std::array<double, kLagCount>, kLagCount> a{};  // a[m][1..m]
+  std::array<std::array<double, kLagCount>, kLagCount> a;  // a[m][1..m], m <= reached
 };
 
 void autocorrelation_fit(const LagSums& sums, unsigned order, AutocorrelationFit& fit);

@@ -102,10 +102,11 @@ LagSums reference_sums(const std::vector<int32_t>& v, size_t start, size_t n, un
   return s;
 }
 
+// The upper triangle, which is all the sums keep.
 void expect_same_sums(const LagSums& a, const LagSums& b) {
   ASSERT_EQ(a.order, b.order);
   for (unsigned i = 0; i <= a.order; ++i)
-    for (unsigned j = 0; j <= a.order; ++j) EXPECT_EQ(a.phi[i][j], b.phi[i][j]) << i << "," << j;
+    for (unsigned j = i; j <= a.order; ++j) EXPECT_EQ(a.phi[i][j], b.phi[i][j]) << i << "," << j;
 }
 
 TEST(LagSums, EqualTheirDefinitionExactly) {
