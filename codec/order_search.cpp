@@ -362,6 +362,27 @@ const CostsBySize& costs_by_size() {
   return costs;
 }
 
+// totals[m] += the bits of variant m for these size counts. The loop over
+// the variants vectorises; with AVX2 its 32-bit multiplies are single
+// instructions.
+inline void add_variant_totals(const SizeCounts& counts, uint32_t (&totals)[kPaddedVariants]) {
+  const CostsBySize& by_size = costs_by_size();
+  for (unsigned s = 0; s < kWideSizeCount; ++s) {
+    const uint32_t count = counts[s];
+    if (count == 0) continue;
+    for (unsigned m = 0; m < kPaddedVariants; ++m) totals[m] += count * by_size[s][m];
+  }
+}
+void sum_variant_totals(const SizeCounts& counts, uint32_t (&totals)[kPaddedVariants]) {
+  add_variant_totals(counts, totals);
+}
+#if TARNEL_HAS_AVX2_FORM
+__attribute__((target("avx2"))) void sum_variant_totals_avx2(const SizeCounts& counts,
+                                                             uint32_t (&totals)[kPaddedVariants]) {
+  add_variant_totals(counts, totals);
+}
+#endif
+
 // The give-up rule of the 16-bit variants (magnitude16.hpp): a variant is
 // given up when its codes of the first k residuals exceed 16 k + 7 bits for
 // some k. 16 bits is what the full-width variant spends on every residual.
@@ -483,13 +504,16 @@ CodeChoice choose_wide_variant_by_sizes(const SizeCounts& counts, const int16_t*
                                         size_t n) {
   // Totals below 2^24 (n below 2^19, codes of at most 31 bits): the keys fit
   // 32 bits. Summed size by size, across all variants at once.
-  const CostsBySize& by_size = costs_by_size();
   uint32_t keys[kPaddedVariants] = {};
-  for (unsigned s = 0; s < kWideSizeCount; ++s) {
-    const uint32_t count = counts[s];
-    if (count == 0) continue;
-    for (unsigned m = 0; m < kPaddedVariants; ++m) keys[m] += count * by_size[s][m];
+#if TARNEL_HAS_AVX2_FORM
+  if (best_prediction_form() != PredictionForm::kPortable) {
+    sum_variant_totals_avx2(counts, keys);
+  } else {
+    sum_variant_totals(counts, keys);
   }
+#else
+  sum_variant_totals(counts, keys);
+#endif
   for (unsigned m = 0; m < kPaddedVariants; ++m) {
     keys[m] = m < kWideVariantCount ? keys[m] << kMethodBits | m : UINT32_MAX;
   }
