@@ -107,7 +107,8 @@ __attribute__((target("avx2"))) void predict_avx2(const CoefficientPairs& pairs,
 }
 
 #define TARNEL_HAS_AVX512_FORM 1
-#define TARNEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512bitalg,gfni,popcnt")))
+#define TARNEL_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vnni,avx512bitalg,gfni,popcnt")))
 
 template <unsigned Pairs>
 TARNEL_AVX512 void predict_avx512(const CoefficientPairs& pairs, const int16_t* v, size_t n,
@@ -115,22 +116,28 @@ TARNEL_AVX512 void predict_avx512(const CoefficientPairs& pairs, const int16_t* 
   __m512i c[Pairs];
   for (unsigned q = 0; q < Pairs; ++q) c[q] = _mm512_set1_epi32(pairs[q]);
   const __m512i rounding = _mm512_set1_epi32(kRounding);
+  // The fused multiply-add of pairs (VNNI) wraps its 32-bit lanes like the
+  // accumulator; alternate pairs go to two accumulators per output parity,
+  // which shortens the chains of dependent multiply-adds.
   for (size_t t = 0; t < n; t += 32) {
-    __m512i even = rounding;
-    __m512i odd = rounding;
+    __m512i even[2] = {rounding, _mm512_setzero_si512()};
+    __m512i odd[2] = {rounding, _mm512_setzero_si512()};
     const int16_t* past = v + t;
 #pragma GCC unroll 16
     for (unsigned q = 0; q < Pairs; ++q) {
       const unsigned k = 2 * q + 1;
       const __m512i a = _mm512_loadu_si512(past - k - 1);
       const __m512i b = _mm512_loadu_si512(past - k);
-      even = _mm512_add_epi32(even, _mm512_madd_epi16(a, c[q]));
-      odd = _mm512_add_epi32(odd, _mm512_madd_epi16(b, c[q]));
+      even[q % 2] = _mm512_dpwssd_epi32(even[q % 2], a, c[q]);
+      odd[q % 2] = _mm512_dpwssd_epi32(odd[q % 2], b, c[q]);
     }
+    const __m512i even_sum = _mm512_add_epi32(even[0], even[1]);
+    const __m512i odd_sum = _mm512_add_epi32(odd[0], odd[1]);
     // (The zero-masking shifts keep GCC from warning about the plain ones'
     // undefined pass-through operand.)
-    const __m512i p = _mm512_mask_blend_epi16(0xAAAAAAAA, _mm512_maskz_srli_epi32(0xFFFF, even, 12),
-                                              _mm512_maskz_slli_epi32(0xFFFF, odd, 4));
+    const __m512i p =
+        _mm512_mask_blend_epi16(0xAAAAAAAA, _mm512_maskz_srli_epi32(0xFFFF, even_sum, 12),
+                                _mm512_maskz_slli_epi32(0xFFFF, odd_sum, 4));
     const __m512i x = _mm512_loadu_si512(v + t);
     _mm512_storeu_si512(r + t, _mm512_add_epi16(x, p));
   }
@@ -426,7 +433,8 @@ bool prediction_form_supported(PredictionForm form) {
   static const bool has_avx512 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512bitalg") && __builtin_cpu_supports("gfni");
+           __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bitalg") &&
+           __builtin_cpu_supports("gfni");
   }();
   if (form == PredictionForm::kAvx512) return has_avx512;
 #endif
