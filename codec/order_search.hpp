@@ -26,9 +26,11 @@ inline constexpr size_t kPredictionBlock = 32;
 // Reads values[-m - 1] to values[n + kPredictionBlock - 1] (the one before
 // the history is multiplied by zero) and writes residuals[0] to
 // residuals[n + kPredictionBlock - 1].
+//
 // The kernels come in a portable form (SSE2 on x86-64) and forms for
-// processors with AVX2 and with AVX-512 (F, BW, BITALG and GFNI); the best one the processor
-// supports runs unless a form is named. All give the same results.
+// processors with AVX2 and with AVX-512 (F, BW, VNNI, BITALG and GFNI, as
+// from Ice Lake on); the best one the processor supports runs unless a form
+// is named. All give the same results.
 enum class PredictionForm : uint8_t { kPortable, kAvx2, kAvx512 };
 bool prediction_form_supported(PredictionForm form);
 PredictionForm best_prediction_form();
