@@ -1,5 +1,7 @@
 // Speed of the fixed-point autocorrelation analysis of both widths on one
-// frame of 2048 samples of a music-like signal, at orders 10 and 30.
+// frame of 2048 samples of a music-like signal, at orders 10 and 30, and of
+// the analyses of every order at once (argument 1: covariance, 0:
+// autocorrelation) against one order at a time.
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +60,48 @@ void BM_Autocorrelation8(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrame));
 }
 BENCHMARK(BM_Autocorrelation8)->Arg(10)->Arg(30);
+
+// Every order's analyses of one frame at once (the order search's), against
+// thirty single-order analyses.
+void BM_AllOrders16(benchmark::State& state) {
+  const std::vector<int32_t> values = music(32767);
+  std::vector<int16_t> track(30, 0);
+  track.insert(track.end(), values.begin(), values.end());
+  const int16_t* frame = track.data() + 30;
+  std::vector<int16_t> scratch(kFrame);
+  OrderAnalyses all;
+  const bool covariance = state.range(0) != 0;
+  for (auto _ : state) {
+    if (covariance) {
+      covariance_analyses(frame - 30, kFrame, 30, all);
+    } else {
+      autocorrelation_analyses(frame, scratch.data(), kFrame, 30, all);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrame));
+}
+BENCHMARK(BM_AllOrders16)->Arg(0)->Arg(1);
+
+void BM_EachOrder16(benchmark::State& state) {
+  const std::vector<int32_t> values = music(32767);
+  std::vector<int16_t> track(30, 0);
+  track.insert(track.end(), values.begin(), values.end());
+  const int16_t* frame = track.data() + 30;
+  std::vector<int16_t> scratch(kFrame);
+  CoefficientSet c{};
+  const bool covariance = state.range(0) != 0;
+  for (auto _ : state) {
+    for (unsigned m = 1; m <= 30; ++m) {
+      benchmark::DoNotOptimize(covariance
+                                   ? covariance_analysis(frame - m, kFrame, m, c)
+                                   : autocorrelation_analysis(frame, scratch.data(), kFrame, m, c));
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrame));
+}
+BENCHMARK(BM_EachOrder16)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace tarnel

@@ -102,6 +102,29 @@ void BM_DecodeFrame(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrame * width));
 }
 
+// The order search of one frame (argument: extra compression), and the
+// reference search that codes every trial through measure_frame.
+template <class Sample, bool Reference>
+void BM_SearchOrder(benchmark::State& state) {
+  const std::vector<Sample> samples = track_buffer<Sample>();
+  FrameEncoderWork work;
+  prepare_frame_encoder(work, sizeof(Sample), kFrame);
+  const FrameCoding coding{state.range(0) != 0, false};
+  const Sample* frame = samples.data() + kHistory;
+  for (auto _ : state) {
+    const unsigned order = Reference
+                               ? search_frame_order_reference(frame, kFrame, coding, work, kFrame)
+                               : search_frame_order(frame, kFrame, coding, work, kFrame);
+    benchmark::DoNotOptimize(order);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrame * sizeof(Sample)));
+}
+
+BENCHMARK(BM_SearchOrder<int16_t, false>)->Name("SearchOrder16")->Arg(0)->Arg(1);
+BENCHMARK(BM_SearchOrder<int16_t, true>)->Name("SearchOrderReference16")->Arg(0)->Arg(1);
+BENCHMARK(BM_SearchOrder<uint8_t, false>)->Name("SearchOrder8")->Arg(0)->Arg(1);
+BENCHMARK(BM_SearchOrder<uint8_t, true>)->Name("SearchOrderReference8")->Arg(0)->Arg(1);
+
 BENCHMARK(BM_EncodeFrame<int16_t>)->Name("EncodeFrame16")->Arg(10)->Arg(30);
 BENCHMARK(BM_DecodeFrame<int16_t>)->Name("DecodeFrame16")->Arg(10)->Arg(30);
 BENCHMARK(BM_EncodeFrame<uint8_t>)->Name("EncodeFrame8")->Arg(10)->Arg(30);
@@ -176,6 +199,7 @@ BENCHMARK(BM_EncodeStream)
     ->Args({10, 0})
     ->Args({10, 1})
     ->Args({0, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeStream)->Name("DecodeStream16Stereo")->Unit(benchmark::kMillisecond);
 
