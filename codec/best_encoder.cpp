@@ -34,7 +34,7 @@ inline constexpr double kRelativeRidge = 1e-8;
 // The deepest cut of a block: into 32 leaves (of at least kMinBestFrame).
 inline constexpr unsigned kMaxDepth = 5;
 // Candidates coded for real per frame.
-inline constexpr unsigned kMeasuredCandidates = 3;
+inline constexpr unsigned kMeasuredCandidates = 4;
 // The highest order fitted to a stretch: one per 24 samples at most (short
 // stretches gain nothing from more).
 inline constexpr size_t kSamplesPerOrder = 24;
@@ -66,10 +66,16 @@ unsigned cut_depth(size_t n) {
 }
 
 // A block is cut into 2^depth leaves of (nearly) equal size; a segment of
-// level l spans 2^l adjacent leaves, starting at any leaf, and the periods
-// of a block are a row of segments. The segments that halve one of the
-// level above (starting at a multiple of 2^l) are fitted; the others are
-// priced with the candidates of the two halves they span.
+// level l spans 2^l adjacent leaves, and the periods of a block are a row
+// of segments. The segments that halve one of the level above (starting at
+// a multiple of 2^l) are fitted; the others, which straddle a halving
+// boundary, are priced with the candidates of the two halves they span.
+// Segments of level l start at multiples of segment_step(l) leaves: half
+// their span, so that each overlaps its neighbours by half.
+unsigned segment_step(unsigned level) {
+  return std::max(1u, (1u << level) >> 1);
+}
+
 struct Stretch {
   size_t start;
   size_t length;
@@ -199,7 +205,7 @@ class BlockEncoder {
     for (unsigned l = 0; l <= depth_; ++l) {
       level_first_[l] = segments_;
       const unsigned span = 1u << l;
-      for (unsigned leaf = 0; leaf + span <= leaves_; ++leaf) {
+      for (unsigned leaf = 0; leaf + span <= leaves_; leaf += segment_step(l)) {
         const size_t start = leaf * n_ / leaves_;
         const size_t end = (leaf + span) * n_ / leaves_;
         layout_[segments_] = {start, end - start};
@@ -235,7 +241,9 @@ class BlockEncoder {
     }
   }
 
-  size_t segment_at(unsigned level, unsigned leaf) const { return level_first_[level] + leaf; }
+  size_t segment_at(unsigned level, unsigned leaf) const {
+    return level_first_[level] + leaf / segment_step(level);
+  }
 
   size_t values_stride() const { return kHistory + work_.block_frames + 1; }
   double* values(unsigned track) {
@@ -281,6 +289,7 @@ class BlockEncoder {
       best[j] = INFINITY;
       for (unsigned l = 0; l <= depth_ && (1u << l) <= j; ++l) {
         const unsigned leaf = j - (1u << l);
+        if (leaf % segment_step(l) != 0) continue;
         const size_t k = segment_at(l, leaf);
         double cost = best[leaf];
         for (unsigned t = 0; t < work_.tracks; ++t) cost += fit(t, k).candidates[0].bits;

@@ -4,7 +4,8 @@
 //
 // Per block it forms the lagged-product sums of every track over segments
 // of the block (32 leaves of equal size, at least kMinBestFrame samples,
-// and every run of 2, 4, 8, 16 or 32 leaves), fits the segments that halve
+// and runs of 2, 4, 8, 16 or 32 leaves starting at every multiple of half
+// their length), fits the segments that halve
 // a larger one with the range-safe analyses of ranged_analysis.hpp, prices
 // the others with the fits of the two halves they span, and cuts the block
 // into the row of segments of least estimated cost (dynamic programming

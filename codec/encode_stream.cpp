@@ -1,7 +1,9 @@
 // Encode stream: reads interleaved sample data in large chunks, cuts it into
 // frame periods (one frame of every track, track 0 first), codes every frame
 // after the 30 samples of history of its track, packs each record and
-// appends it to the output.
+// appends it to the output. With best compression each period of that
+// cutting is a block that the best encoder cuts into periods of its own
+// (codec/best_encoder.hpp).
 //
 // Buffers, allocated once per stream:
 //   input    one track: [30 samples of history][chunk], so each frame is coded
