@@ -11,12 +11,12 @@
 // yields the sample already sign-extended, and the chain from one sample to
 // the next is a multiply, an add and a shift.
 //
-// The newest kWideSerialTerms samples are multiplied one by one from
-// registers; the older ones sit in sliding vectors of 8 samples (newest in
-// lane 0) and are summed with pairwise 16-bit multiply-adds, whose pairwise
-// sums wrap like the 32-bit accumulator. A sample joins the vectors
-// kWideSerialTerms positions after it was restored, so their sum is ready
-// long before it is needed. Without SSE2 every term comes from registers.
+// The newest samples (wide_serial_terms of them) are multiplied one by one
+// from registers; the older ones sit in sliding vectors of 8 samples (newest
+// in lane 0) and are summed with pairwise 16-bit multiply-adds, whose
+// pairwise sums wrap like the 32-bit accumulator. A sample joins the vectors
+// that many positions after it was restored, so their sum is ready long
+// before it is needed. Without SSE2 every term comes from registers.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,16 +27,23 @@
 
 namespace tarnel {
 
+// Terms from registers at order m: three, or four where that spares a whole
+// vector (m = 4, 12, 20, 28); measured on the restoring loop, where each
+// vector costs more than a multiply.
+constexpr unsigned wide_serial_terms(unsigned m) {
 #if defined(__SSE2__)
-inline constexpr unsigned kWideSerialTerms = 4;
+  const unsigned serial = m % 8 == 4 ? 4 : 3;
 #else
-inline constexpr unsigned kWideSerialTerms = 30;
+  const unsigned serial = 30;
 #endif
+  return m < serial ? m : serial;
+}
+
 inline constexpr uint32_t kWideScaledBias = 16 * 2047;
 
 template <unsigned M>
 struct WideSynthesis {
-  static constexpr unsigned kSerial = M < kWideSerialTerms ? M : kWideSerialTerms;
+  static constexpr unsigned kSerial = wide_serial_terms(M);
   static constexpr unsigned kWindows = (M - kSerial + 7) / 8;
   uint32_t scaled[kSerial + 1];  // -16 c[k] for k = 1 to kSerial
   int32_t recent[kSerial + 1];   // x[n - k] for k = 1 to kSerial
