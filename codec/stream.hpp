@@ -34,6 +34,9 @@ struct EncoderSettings {
   // orders, and per block of up to frame_size sample frames the cheapest
   // cutting into frame periods (order, when not 0, caps the order).
   bool best = false;
+  // Threads coding frames: 1 codes them on the calling thread alone; more
+  // start workers. The records are the same for every count.
+  uint8_t threads = 1;
 };
 
 // Told about the progress of a stream; the statistics table implements it.

@@ -3,6 +3,8 @@
 #include <csignal>
 
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 namespace tarnel {
 
@@ -26,6 +28,15 @@ class SignalsBlocked {
 };
 
 }  // namespace
+
+unsigned available_cores() {
+  long cores = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  if (cores <= 0) cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return unsigned(std::clamp<long>(cores, 1, kMaxWorkers));
+}
 
 WorkerPool::WorkerPool(unsigned threads) {
   const SignalsBlocked blocked;

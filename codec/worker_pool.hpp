@@ -136,6 +136,10 @@ ErrorCode run_in_order(WorkerPool* pool, std::span<Slot> slots, Fill&& fill, Wor
   }
 }
 
+// The cores this process may run on (at least 1), at most kMaxWorkers: the
+// default thread count.
+unsigned available_cores();
+
 // Workers a pipeline should start for `requested` threads and `jobs` jobs
 // known to come: none when one thread is asked for or there is only one job.
 inline unsigned workers_for(unsigned requested, uint64_t jobs) {

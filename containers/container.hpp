@@ -64,6 +64,7 @@ struct FileJob {
   ByteSink& output;   // empty
   FileObserver& observer;
   EncoderSettings encoder{};  // compressor only
+  unsigned threads = 1;       // restorer: threads restoring frames
   // Set with some error codes: the algorithm name of a foreign WAVE format
   // tag, or the chunk or list type that a compressed wave list did not expect.
   std::string detail{};

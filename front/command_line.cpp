@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "codec/format.hpp"
+#include "codec/worker_pool.hpp"
 #include "front/ascii_case.hpp"
 #include "front/paths.hpp"
 
@@ -30,13 +31,19 @@ std::optional<int32_t> number_in_range(std::string_view text, int32_t low, int32
   return n;
 }
 
-// The options of both programs, with anything after the letter ignored:
-// Q quiet, D delete the input. False for any other letter.
-bool apply_shared_option(char letter, Settings& settings) {
+// The options of both programs: Q quiet, D delete the input (anything after
+// these letters ignored), J<n> worker threads. False for any other letter
+// and for a malformed thread count.
+bool apply_shared_option(std::string_view p, Settings& settings) {
+  const char letter = ascii_upper(p[1]);
   if (letter == 'Q') {
     settings.quiet = true;
   } else if (letter == 'D') {
     settings.delete_input = true;
+  } else if (letter == 'J') {
+    const auto n = number_in_range(p.substr(2), 1, kMaxWorkers);
+    if (!n) return false;
+    settings.threads = unsigned(*n);
   } else {
     return false;
   }
@@ -45,8 +52,8 @@ bool apply_shared_option(char letter, Settings& settings) {
 
 // One option of the compressor; false when it brings up the usage.
 bool apply_compressor_option(std::string_view p, Settings& settings) {
+  if (apply_shared_option(p, settings)) return true;
   const char letter = ascii_upper(p[1]);
-  if (apply_shared_option(letter, settings)) return true;
   switch (letter) {
     case 'X':
       settings.encoder.extra_compression = true;
@@ -85,11 +92,10 @@ bool apply_compressor_option(std::string_view p, Settings& settings) {
   return false;
 }
 
-// The decompressor knows only Q, D and T, with anything after the letter ignored.
+// The decompressor knows only Q, D, J and T (anything after T ignored).
 bool apply_decompressor_option(std::string_view p, Settings& settings) {
-  const char letter = ascii_upper(p[1]);
-  if (apply_shared_option(letter, settings)) return true;
-  if (letter != 'T') return false;
+  if (apply_shared_option(p, settings)) return true;
+  if (ascii_upper(p[1]) != 'T') return false;
   settings.test_files = true;
   return true;
 }

@@ -20,6 +20,7 @@ namespace {
 ErrorCode restore_file(RunState& state, InputFile& input, OutputFile& output,
                        FileObserver& observer) {
   FileJob job{input, output, observer};
+  job.threads = state.settings.threads;
   const ErrorCode error = restore_file_of_kind(state.file.kind, job);
   state.file.detail = job.detail;
   return error;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "codec/worker_pool.hpp"
 #include "front/command_line.hpp"
 #include "front/console.hpp"
 #include "front/file_io.hpp"
@@ -136,6 +137,8 @@ std::optional<int> start_run(Program program, std::span<const std::string> param
     return kExitNormal;
   }
   state.settings = command_line.settings;
+  if (state.settings.threads == 0) state.settings.threads = available_cores();
+  state.settings.encoder.threads = uint8_t(state.settings.threads);
   if (writes_to_standard_output(command_line)) console.use_standard_error();
   // Quiet mode silences the compressor but for the usage text; the
   // restorer's refusals, warnings and error reports show all the same.

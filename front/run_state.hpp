@@ -25,6 +25,9 @@ struct Settings {
   bool quiet = false;
   bool delete_input = false;
   bool test_files = false;  // tarnelx -T: restore to nowhere, write nothing
+  // Worker threads of the frame pipelines (-J); 0 until the run starts: one
+  // per online core.
+  unsigned threads = 0;
 };
 
 // A path split into its directory (up to and including the last "/"), its

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "codec/format.hpp"
+#include "codec/worker_pool.hpp"
 #include "front/console.hpp"
 
 namespace tarnel {
@@ -69,6 +70,11 @@ constexpr std::string_view kNamingLines =
 constexpr std::string_view kQuietOptionLine =
     "Options: Q     for \"quiet\", no chatter, no warnings for overwritten files.\n";
 
+std::string threads_option_line() {
+  return "         Jnum  to specify the number of threads, 1-" + std::to_string(kMaxWorkers) +
+         "; default: one per core.\n";
+}
+
 }  // namespace
 
 std::string banner_text(Program program) {
@@ -104,6 +110,7 @@ std::string usage_text(Program program) {
     text += "         16    causes \"raw\" files to be processed as 16-bit; default is 8-bit.\n";
     text += "         X     extra compression (at the expense of compression speed).\n";
     text += "         B     best compression: analysis, order and frame size per frame.\n";
+    text += threads_option_line();
   } else {
     text += "    Usage: tarnelx [ -<option> ] <input file> [<output file>]\n";
     text += "       or: tarnelx { -<option> } <wildcard> [<output path>]\n";
@@ -115,6 +122,7 @@ std::string usage_text(Program program) {
     text += kQuietOptionLine;
     text += "         D     to delete the input file after successful decompression.\n";
     text += "         T     to test the files: restore them to nowhere, write nothing.\n";
+    text += threads_option_line();
   }
   return text;
 }

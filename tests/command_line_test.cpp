@@ -22,6 +22,7 @@ struct Expected {
   bool best = false;
   bool quiet = false;
   bool delete_input = false;
+  unsigned threads = 0;  // 0: not given, one per core when the run starts
 };
 
 struct ParseCase {
@@ -178,6 +179,15 @@ const ParseCase kCases[] = {
     {"x 16-bit", X, {"-16", "IN.TRL"}, kUsage},
     {"x only an option", X, {"-D"}, kUsage},
     {"x three names", X, {"IN.TRL", "OUT.RAW", "A"}, kRun, {}, "IN.TRL", "", {"OUT.RAW", "A"}},
+    // Threads, in both programs: 1 to 16.
+    {"J1", C, {"-J1", "IN.RAW"}, kRun, {.threads = 1}},
+    {"J16", C, {"-j16", "IN.RAW"}, kRun, {.threads = 16}},
+    {"J0", C, {"-J0", "IN.RAW"}, kUsage},
+    {"J17", C, {"-J17", "IN.RAW"}, kUsage},
+    {"J without number", C, {"-J", "IN.RAW"}, kUsage},
+    {"J trailing letter", C, {"-J2x", "IN.RAW"}, kUsage},
+    {"x J2", X, {"-J2", "IN.TRL"}, kRun, {.threads = 2}, "IN.TRL"},
+    {"x J without number", X, {"-J", "IN.TRL"}, kUsage},
     {"x device", X, {"-Q", "IN.TRL", "Com3"}, kDevice, {.quiet = true}, "IN.TRL", "Com3"},
 };
 
@@ -197,6 +207,7 @@ TEST(ParseCommandLine, Cases) {
     EXPECT_EQ(s.raw.tracks, c.settings.tracks);
     EXPECT_EQ(s.raw.sixteen_bit, c.settings.sixteen_bit);
     EXPECT_EQ(s.delete_input, c.settings.delete_input);
+    EXPECT_EQ(s.threads, c.settings.threads);
     std::vector<std::string> inputs = {c.input};
     inputs.insert(inputs.end(), c.more_inputs.begin(), c.more_inputs.end());
     EXPECT_EQ(line.input_parameters, inputs);
@@ -296,7 +307,8 @@ TEST(Usage, CompressorTextExactly) {
       "               tracks, if n is provided; default is mono.\n"
       "         16    causes \"raw\" files to be processed as 16-bit; default is 8-bit.\n"
       "         X     extra compression (at the expense of compression speed).\n"
-      "         B     best compression: analysis, order and frame size per frame.\n";
+      "         B     best compression: analysis, order and frame size per frame.\n"
+      "         Jnum  to specify the number of threads, 1-16; default: one per core.\n";
   EXPECT_EQ(usage_text(C), expected);
 }
 
@@ -313,7 +325,8 @@ TEST(Usage, DecompressorTextExactly) {
       "\n"
       "Options: Q     for \"quiet\", no chatter, no warnings for overwritten files.\n"
       "         D     to delete the input file after successful decompression.\n"
-      "         T     to test the files: restore them to nowhere, write nothing.\n";
+      "         T     to test the files: restore them to nowhere, write nothing.\n"
+      "         Jnum  to specify the number of threads, 1-16; default: one per core.\n";
   EXPECT_EQ(usage_text(X), expected);
 }
 
