@@ -9,8 +9,10 @@
 
 #include "codec/wide_synthesis.hpp"
 
+#include "codec/cpu_features.hpp"
+
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tarnel {
@@ -139,13 +141,77 @@ constexpr auto kPredictWide =
     wide_prediction_table(std::make_integer_sequence<unsigned, kMaxOrder>());
 #endif
 
-// 16-bit prediction: the vector kernel of the order, then the plain blocks
-// for the last n mod 8 residuals (and for any order beyond 30).
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with AVX2, sixteen residuals at a time: the 256-bit unpacks and
+// packs work within each 128-bit half, so the lanes come out in order.
+template <unsigned M>
+__attribute__((target("avx2"))) size_t predict_wide_avx2(const int16_t* coefficients,
+                                                         const int16_t* samples, size_t n,
+                                                         int16_t* residuals) {
+  constexpr unsigned kPairs = M / 2;
+  __m256i pair[kPairs + 1];
+  for (unsigned p = 0; p < kPairs; ++p) {
+    const uint32_t low = uint16_t(coefficients[2 * p + 1]);
+    const uint32_t high = uint16_t(coefficients[2 * p + 2]);
+    pair[p] = _mm256_set1_epi32(int32_t(low | high << 16));
+  }
+  const __m256i last = _mm256_set1_epi32(M % 2 ? int32_t(uint16_t(coefficients[M])) : 0);
+  const __m256i rounding = _mm256_set1_epi32(int32_t(kRounding));
+  const int16_t* x = samples + M;
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m256i low = rounding;
+    __m256i high = rounding;
+#pragma GCC unroll 15
+    for (unsigned p = 0; p < kPairs; ++p) {
+      const unsigned k = 2 * p + 1;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j - k));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j - k - 1));
+      low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[p]));
+      high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[p]));
+    }
+    if constexpr (M % 2 != 0) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j - M));
+      const __m256i zero = _mm256_setzero_si256();
+      low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, zero), last));
+      high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, zero), last));
+    }
+    low = _mm256_srai_epi32(_mm256_slli_epi32(low, 4), 16);
+    high = _mm256_srai_epi32(_mm256_slli_epi32(high, 4), 16);
+    const __m256i p16 = _mm256_packs_epi32(low, high);
+    const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(residuals + j), _mm256_add_epi16(now, p16));
+  }
+  return j;
+}
+
+template <unsigned... Orders>
+constexpr std::array<PredictWide, sizeof...(Orders)> wide_prediction_avx2_table(
+    std::integer_sequence<unsigned, Orders...>) {
+  return {&predict_wide_avx2<Orders + 1>...};
+}
+constexpr auto kPredictWideAvx2 =
+    wide_prediction_avx2_table(std::make_integer_sequence<unsigned, kMaxOrder>());
+#define TARNEL_HAS_AVX2_PREDICTION 1
+#else
+#define TARNEL_HAS_AVX2_PREDICTION 0
+#endif
+
+// 16-bit prediction: the AVX2 kernel of the order where the processor has
+// it (sixteen residuals at a time), the SSE2 kernel for what is left (eight
+// at a time), then the plain blocks for the last n mod 8 residuals (and for
+// any order beyond 30).
 void predict_wide_frame(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
                         int16_t* residuals) {
   size_t done = 0;
 #if defined(__SSE2__)
-  if (m >= 1 && m <= kMaxOrder) done = kPredictWide[m - 1](coefficients, samples, n, residuals);
+  if (m >= 1 && m <= kMaxOrder) {
+#if TARNEL_HAS_AVX2_PREDICTION
+    static const bool avx2 = cpu_has_avx2();
+    if (avx2) done = kPredictWideAvx2[m - 1](coefficients, samples, n, residuals);
+#endif
+    done += kPredictWide[m - 1](coefficients, samples + done, n - done, residuals + done);
+  }
 #endif
   if (done < n) {
     predict_frame(coefficients, samples + done, n - done, m, kRounding, residuals + done);

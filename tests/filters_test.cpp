@@ -226,12 +226,13 @@ TEST(Filters, SixteenBitSynthesisMatchesThePlainLoop) {
 }
 
 // The 16-bit vector prediction kernels against the plain blocks, at every
-// order and at lengths around their eight residuals per step.
+// order and at lengths around their eight and sixteen residuals per step
+// (the eight-wide kernel takes what the sixteen-wide one leaves).
 TEST(Filters, SixteenBitPredictionMatchesThePlainBlocks) {
   std::mt19937 rng(43);
   for (Signal signal : {Signal::kUniform, Signal::kExtremes, Signal::kSmooth}) {
     for (unsigned m = 1; m <= 30; ++m) {
-      for (size_t n : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(17), size_t(2049)}) {
+      for (size_t n : {1, 7, 8, 9, 15, 16, 17, 24, 31, 2049, 2056}) {
         std::vector<int16_t> c(m + 1);
         for (auto& k : c) k = draw_coefficient(rng, signal);
         double phase = 0;
