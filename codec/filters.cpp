@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <utility>
 
-#include "codec/wide_synthesis.hpp"
-
 #include "codec/cpu_features.hpp"
+#include "codec/wide_synthesis.hpp"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -141,7 +140,7 @@ constexpr auto kPredictWide =
     wide_prediction_table(std::make_integer_sequence<unsigned, kMaxOrder>());
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
 // The same with AVX2, sixteen residuals at a time: the 256-bit unpacks and
 // packs work within each 128-bit half, so the lanes come out in order.
 template <unsigned M>
