@@ -149,15 +149,10 @@ constexpr unsigned longest_code(unsigned method) {
 }
 static_assert(longest_code(0) == 30 && longest_code(15) == 31 && longest_code(14) == 16);
 
-// The counts of residual sizes come from the vectorised counting of the
-// order search (order_search.hpp), which measures its trials the same way.
-using SizeHistogram = SizeCounts;
-
 // Whether the variant keeps every prefix of the frame within 16 bits per
 // residual plus 7. Only sizes that cost more than 16 bits can break it, so
 // the scan runs only when those could add up to more than the slack.
-bool survives_give_up(unsigned method, const SizeHistogram& hist, const int16_t* residuals,
-                      size_t n) {
+bool survives_give_up(unsigned method, const SizeCounts& hist, const int16_t* residuals, size_t n) {
   const auto& cost = kCosts[method];
   uint64_t excess = 0;
   for (unsigned s = 0; s < kWideSizeCount; ++s)
@@ -184,7 +179,9 @@ unsigned wide_prefix_cap(uint8_t method) {
 }
 
 CodeChoice choose_wide_variant(const int16_t* residuals, size_t n) {
-  const SizeHistogram hist = count_sizes(residuals, n);
+  // The vectorised counting of the order search (order_search.hpp), which
+  // measures its trials the same way.
+  const SizeCounts hist = count_sizes(residuals, n);
   // Rank keys: total in the high bits, method in the low five, so the
   // smallest key is the cheapest variant and ties go to the lower method.
   uint64_t keys[kWideVariantCount];
@@ -245,9 +242,9 @@ template <bool kZeroFlag>
   if (longest_code(method) <= kLongestPairedCode) {
     for (; i + 2 <= n; i += 2) {
       unsigned first = 0, second = 0;
-      const uint64_t codes = wide_code<kZeroFlag>(steps, residuals[i], first) |
-                             uint64_t(wide_code<kZeroFlag>(steps, residuals[i + 1], second))
-                                 << first;
+      const uint32_t code = wide_code<kZeroFlag>(steps, residuals[i], first);
+      const uint64_t codes = code | uint64_t(wide_code<kZeroFlag>(steps, residuals[i + 1], second))
+                                        << first;
       acc |= codes << fill;
       fill += first + second;
       store_le64(p, acc);
