@@ -1,24 +1,30 @@
-// Encode stream: reads interleaved sample data in large chunks, cuts it into
-// frame periods (one frame of every track, track 0 first), codes every frame
-// after the 30 samples of history of its track, packs each record and
-// appends it to the output. With best compression each period of that
-// cutting is a block that the best encoder cuts into periods of its own
+// Encode stream: reads interleaved sample data, cuts it into frame periods
+// (one frame of every track, track 0 first), codes every frame after the 30
+// samples of its track that precede it, packs each record and appends it to
+// the output. With best compression each period of that cutting is a block
+// that the best encoder cuts into periods of its own
 // (codec/best_encoder.hpp).
 //
-// Buffers, allocated once per stream:
-//   input    one track: [30 samples of history][chunk], so each frame is coded
-//            where it was read, its history being the samples just before it;
-//            several tracks: [chunk] of interleaved sample frames.
-//   history  several tracks only: 30 samples per track that has a sample in
-//            the stream, carried between frames.
-//   work     several tracks only: [30 samples of history][frame of one track].
-//   record   one record, and the packer's scratch beside it.
+// A frame depends only on the input: its history is the 30 samples before it
+// in its track (silence before the first). So the stream is read in jobs of
+// whole periods, each job carrying the 30 sample frames before it, and the
+// jobs are coded side by side on worker threads when there are several; the
+// records are written, and the progress told, job by job in the order of the
+// input, so the output is the same for every thread count.
+//
+// Buffers, allocated once per stream, per job place:
+//   input    [30 sample frames of history][the job's interleaved samples]
+//   records  the job's packed records
+//   work     several tracks: [30 samples of history][frame of one track];
+//            the frame encoder's scratch, or the best encoder's.
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "codec/best_encoder.hpp"
 #include "codec/frame_encoder.hpp"
@@ -26,14 +32,18 @@
 #include "codec/run_length.hpp"
 #include "codec/stream.hpp"
 #include "codec/stream_samples.hpp"
+#include "codec/worker_pool.hpp"
 
 namespace tarnel {
 
 namespace {
 
-// Bytes asked for per read (at least two frame periods are held anyway).
-// The frame sizes do not depend on it: they follow from what is left.
-inline constexpr size_t kReadBytes = 256 * 1024;
+// Input bytes a job aims at (whole periods, at least one). Big enough that
+// handing a job over costs little, small enough that a few per worker keep
+// memory low.
+inline constexpr size_t kJobBytes = 128 * 1024;
+// Jobs in flight per worker: one being coded, one read and waiting.
+inline constexpr size_t kJobsPerWorker = 2;
 
 // Sample frames per track of the next frame period, given the whole sample
 // frames left in the stream: frame size while at least two frame sizes are
@@ -44,14 +54,71 @@ uint32_t period_frames(uint32_t left, unsigned tracks, unsigned frame_size) {
   return left > frame_size ? left / 2 : left;
 }
 
+// Frame periods of a stream of `frames` whole sample frames (at least one:
+// an incomplete sample frame alone is a period too).
+size_t count_periods(uint32_t frames, unsigned tracks, unsigned frame_size) {
+  size_t periods = 0;
+  do {
+    frames -= period_frames(frames, tracks, frame_size);
+    ++periods;
+  } while (frames > 0);
+  return periods;
+}
+
 template <class Sample>
 void deinterleave(const Sample* src, unsigned tracks, size_t n, Sample* dst) {
-  if (tracks == 2) {
+  if (tracks == 1) {
+    std::memcpy(dst, src, n * sizeof(Sample));
+  } else if (tracks == 2) {
     for (size_t k = 0; k < n; ++k) dst[k] = src[2 * k];
   } else {
     for (size_t k = 0; k < n; ++k) dst[k] = src[k * tracks];
   }
 }
+
+// The packed records of one job, kept for the next job (no allocation once
+// the largest job has been seen).
+class RecordBuffer final : public ByteSink {
+ public:
+  ErrorCode write(const uint8_t* src, size_t size) override {
+    bytes_.insert(bytes_.end(), src, src + size);
+    return kOk;
+  }
+  uint64_t position() const override { return bytes_.size(); }
+  ErrorCode patch(uint64_t offset, const uint8_t* src, size_t size) override {
+    std::memcpy(bytes_.data() + offset, src, size);
+    return kOk;
+  }
+  void clear() { bytes_.clear(); }
+  void reserve(size_t size) { bytes_.reserve(size); }
+  const uint8_t* data() const { return bytes_.data(); }
+  size_t size() const { return bytes_.size(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// One place for a job: its input, what it needs to code it, and its records.
+template <class Sample>
+struct Job {
+  std::unique_ptr<Sample[]> input;  // [history][samples][one sample of slack]
+  size_t history_frames = 0;        // sample frames of history before the samples
+  size_t bytes = 0;                 // bytes of the job's samples
+  std::vector<uint32_t> periods;    // sample frames per track of each period
+  bool last = false;                // the stream's last period ends the job
+  RecordBuffer records;
+  uint32_t records_written = 0;  // by the best encoder's count
+
+  // Plain coding.
+  std::unique_ptr<Sample[]> work_area;  // [history][frame], several tracks
+  std::unique_ptr<uint8_t[]> record;
+  std::unique_ptr<uint8_t[]> pack_scratch;
+  FrameEncoderWork frame_work;
+  // Best compression: per track [history][block].
+  std::unique_ptr<Sample[]> best_tracks;
+  std::unique_ptr<const Sample*[]> best_pointers;
+  BestEncoderWork best_work;
+};
 
 template <class Sample>
 class StreamEncoder {
@@ -68,154 +135,178 @@ class StreamEncoder {
         coded_tracks_(unsigned(std::min<uint64_t>(
             format.tracks, (uint64_t(format.byte_count) + kWidth - 1) / kWidth))),
         frame_bytes_(size_t(format.tracks) * kWidth),
-        unread_(format.byte_count) {
+        left_(uint32_t(format.byte_count / frame_bytes_)),
+        leftover_(format.byte_count % frame_bytes_),
+        extra_tracks_(unsigned((leftover_ + kWidth - 1) / kWidth)) {
     coding_.extra_compression = settings.extra_compression;
     coding_.magnitude_codes = kWidth == 1 && (format.format_version & 3) != 1;
+    best_coding_.max_order = settings.order != 0 ? settings.order : kMaxOrder;
+    best_coding_.magnitude_codes = coding_.magnitude_codes;
+    const size_t period_bytes = size_t(settings.frame_size) * frame_bytes_;
+    periods_per_job_ = std::max<size_t>(1, kJobBytes / period_bytes);
+    // What is held follows the samples, never the track count alone: the
+    // first job's history is silence, written where it is needed, and only
+    // a stream of several jobs carries history from job to job (one track
+    // always does, to code its frames where they were read).
+    periods_ = count_periods(left_, tracks_, settings.frame_size);
+    const size_t periods = periods_;
+    periods_per_job_ = std::min(periods_per_job_, periods);
+    if (tracks_ == 1 || periods > periods_per_job_) prefix_frames_ = kHistory;
   }
 
   ErrorCode run() {
-    if (settings_.best) return run_best();
-    allocate();
-    const uint32_t byte_count = format_.byte_count;
-    uint32_t left = uint32_t(byte_count / frame_bytes_);
-    const size_t leftover = byte_count % frame_bytes_;
-    const unsigned extra_tracks = unsigned((leftover + kWidth - 1) / kWidth);
-    for (;;) {
-      const uint32_t n = period_frames(left, tracks_, settings_.frame_size);
-      const bool last = n == left;
-      const size_t period_bytes = n * frame_bytes_ + (last ? leftover : 0);
-      if (ErrorCode e = fill_input(period_bytes)) return e;
-      for (unsigned track = 0; track < coded_tracks_; ++track) {
-        const size_t samples = n + (last && track < extra_tracks ? 1 : 0);
-        if (samples == 0) continue;
-        if (ErrorCode e = encode_track_frame(track, samples)) return e;
-      }
-      consumed_ += period_bytes;
-      coded_ += period_bytes;
-      left -= n;
-      if (observer_) observer_->progress(uint32_t(coded_ * 100 / byte_count));
-      if (last) return kOk;
-    }
+    const size_t jobs = (periods_ + periods_per_job_ - 1) / periods_per_job_;
+    const unsigned workers = workers_for(settings_.threads, jobs);
+    std::optional<WorkerPool> pool;
+    if (workers > 0) pool.emplace(workers);
+    const unsigned running = pool ? pool->threads() : 0;
+    std::vector<Job<Sample>> places(running > 0 ? size_t(running) * kJobsPerWorker : 1);
+    for (Job<Sample>& job : places) allocate(job);
+    tail_.assign(history_samples(), kSilence<Sample>);
+    return run_in_order(
+        pool ? &*pool : nullptr, std::span(places),
+        [this](Job<Sample>& job, bool& more) { return fill(job, more); },
+        [this](Job<Sample>& job) { code(job); }, [this](Job<Sample>& job) { return emit(job); });
   }
 
  private:
   static constexpr unsigned kWidth = sizeof(Sample);
 
-  // Best compression: the same blocks as the periods above, each cut into
-  // periods of its own by the best encoder. Every track of a block is laid
-  // out as [30 samples of history][the block's samples].
-  ErrorCode run_best() {
-    allocate();
-    const size_t stride = kHistory + settings_.frame_size + 1;
-    best_tracks_ = std::make_unique<Sample[]>(size_t(coded_tracks_) * stride);
-    std::fill_n(best_tracks_.get(), size_t(coded_tracks_) * stride, kSilence<Sample>);
-    best_pointers_ = std::make_unique<const Sample*[]>(coded_tracks_);
-    for (unsigned t = 0; t < coded_tracks_; ++t) {
-      best_pointers_[t] = best_tracks_.get() + size_t(t) * stride + kHistory;
-    }
-    prepare_best_encoder(best_work_, kWidth, coded_tracks_, settings_.frame_size);
-    BestCoding coding;
-    coding.max_order = settings_.order != 0 ? settings_.order : kMaxOrder;
-    coding.magnitude_codes = coding_.magnitude_codes;
+  size_t history_samples() const { return prefix_frames_ * tracks_; }
+  // Samples per track of the best encoder's blocks: [history][block][extra].
+  size_t best_stride() const { return kHistory + settings_.frame_size + 1; }
 
-    const uint32_t byte_count = format_.byte_count;
-    uint32_t left = uint32_t(byte_count / frame_bytes_);
-    const size_t leftover = byte_count % frame_bytes_;
-    const unsigned extra_tracks = unsigned((leftover + kWidth - 1) / kWidth);
-    for (;;) {
-      const uint32_t n = period_frames(left, tracks_, settings_.frame_size);
-      const bool last = n == left;
-      const size_t period_bytes = n * frame_bytes_ + (last ? leftover : 0);
-      if (ErrorCode e = fill_input(period_bytes)) return e;
-      const Sample* first = chunk_ + consumed_ / kWidth;
-      for (unsigned t = 0; t < coded_tracks_; ++t) {
-        Sample* block = best_tracks_.get() + size_t(t) * stride + kHistory;
-        const size_t samples = n + (last && t < extra_tracks ? 1 : 0);
-        deinterleave(first + t, tracks_, samples, block);
-      }
-      if (ErrorCode e = encode_best_block(best_pointers_.get(), n, last ? extra_tracks : 0, coding,
-                                          best_work_, out_, written_)) {
-        return e;
-      }
-      // The 30 samples that end the block become the next block's history.
-      for (unsigned t = 0; t < coded_tracks_; ++t) {
-        Sample* block = best_tracks_.get() + size_t(t) * stride + kHistory;
-        std::memmove(block - kHistory, block - kHistory + n, kHistory * sizeof(Sample));
-      }
-      consumed_ += period_bytes;
-      coded_ += period_bytes;
-      left -= n;
-      if (observer_) observer_->progress(uint32_t(coded_ * 100 / byte_count));
-      if (last) return kOk;
-    }
-  }
-
-  void allocate() {
+  void allocate(Job<Sample>& job) {
     const size_t frame_size = settings_.frame_size;
-    // A whole number of sample frames, unless the stream fits at once.
-    capacity_ = std::max(2 * frame_size, kReadBytes / frame_bytes_) * frame_bytes_;
-    capacity_ = std::min<size_t>(capacity_, format_.byte_count);
-    const size_t prefix = tracks_ == 1 ? kHistory : 0;
-    // One sample of slack: the high byte of a lone low byte is set there.
-    input_ = std::make_unique<Sample[]>(prefix + capacity_ / kWidth + 1);
-    std::fill_n(input_.get(), prefix, kSilence<Sample>);
-    chunk_ = input_.get() + prefix;
-    if (tracks_ > 1) {
-      history_ = std::make_unique<Sample[]>(size_t(coded_tracks_) * kHistory);
-      std::fill_n(history_.get(), size_t(coded_tracks_) * kHistory, kSilence<Sample>);
-      work_area_ = std::make_unique<Sample[]>(kHistory + frame_size + 1);
-    }
+    const size_t job_samples = std::min<uint64_t>((periods_per_job_ * frame_size + 1) * tracks_,
+                                                  (format_.byte_count + kWidth - 1) / kWidth);
+    job.input = std::make_unique<Sample[]>(history_samples() + job_samples + 1);
+    job.history_frames = prefix_frames_;
+    job.periods.reserve(periods_per_job_);
     const size_t record_size = encoder_record_capacity(kWidth, unsigned(frame_size + 1));
-    record_ = std::make_unique<uint8_t[]>(record_size);
-    pack_scratch_ = std::make_unique<uint8_t[]>(record_size);
-    prepare_frame_encoder(frame_work_, kWidth, frame_size + 1);
+    job.records.reserve(periods_per_job_ * coded_tracks_ * record_size);
+    if (settings_.best) {
+      job.best_tracks = std::make_unique<Sample[]>(coded_tracks_ * best_stride());
+      job.best_pointers = std::make_unique<const Sample*[]>(coded_tracks_);
+      for (unsigned t = 0; t < coded_tracks_; ++t) {
+        job.best_pointers[t] = job.best_tracks.get() + t * best_stride() + kHistory;
+      }
+      prepare_best_encoder(job.best_work, kWidth, coded_tracks_, frame_size);
+      return;
+    }
+    if (tracks_ > 1) job.work_area = std::make_unique<Sample[]>(kHistory + frame_size + 1);
+    job.record = std::make_unique<uint8_t[]>(record_size);
+    job.pack_scratch = std::make_unique<uint8_t[]>(record_size);
+    prepare_frame_encoder(job.frame_work, kWidth, frame_size + 1);
   }
 
-  uint8_t* chunk_bytes() { return reinterpret_cast<uint8_t*>(chunk_); }
-
-  // Makes at least `need` unconsumed bytes available, moving what is left
-  // (and, for one track, the 30 samples of history before it) to the front
-  // and reading as much as fits.
-  ErrorCode fill_input(size_t need) {
-    const size_t pending = held_ - consumed_;
-    if (pending >= need) return kOk;
-    if (consumed_ > 0) {
-      const size_t keep = tracks_ == 1 ? kHistory * kWidth : 0;
-      std::memmove(chunk_bytes() - keep, chunk_bytes() + consumed_ - keep, keep + pending);
-      held_ = pending;
-      consumed_ = 0;
+  // Plans the next job's periods and reads its samples after the 30 sample
+  // frames that precede them.
+  ErrorCode fill(Job<Sample>& job, bool& more) {
+    more = !done_;
+    if (done_) return kOk;
+    job.periods.clear();
+    job.last = false;
+    size_t bytes = 0;
+    while (job.periods.size() < periods_per_job_) {
+      const uint32_t n = period_frames(left_, tracks_, settings_.frame_size);
+      job.periods.push_back(n);
+      bytes += n * frame_bytes_;
+      left_ -= n;
+      if (left_ == 0) {
+        job.last = true;
+        bytes += leftover_;
+        done_ = true;
+        break;
+      }
     }
-    const size_t count = std::min<size_t>(capacity_ - held_, unread_);
-    if (ErrorCode e = read_exact(in_, chunk_bytes() + held_, count)) return e;
-    const size_t first_sample = held_ / kWidth;
-    held_ += count;
-    unread_ -= uint32_t(count);
-    if (unread_ == 0 && held_ % kWidth != 0) chunk_bytes()[held_] = 0;
-    convert_le_samples(chunk_ + first_sample, (held_ + kWidth - 1) / kWidth - first_sample);
+    job.bytes = bytes;
+    Sample* input = job.input.get();
+    std::copy(tail_.begin(), tail_.end(), input);
+    uint8_t* samples = reinterpret_cast<uint8_t*>(input + history_samples());
+    if (ErrorCode e = read_exact(in_, samples, bytes)) return e;
+    if (bytes % kWidth != 0) samples[bytes] = 0;  // the high byte of a lone low byte
+    const size_t count = (bytes + kWidth - 1) / kWidth;
+    convert_le_samples(input + history_samples(), count);
+    // The sample frames that end this job precede the next one.
+    if (!done_) {
+      const size_t whole = history_samples() + bytes / frame_bytes_ * tracks_;
+      std::copy(input + whole - history_samples(), input + whole, tail_.begin());
+    }
     return kOk;
   }
 
-  // Codes `n` samples of one track from the unconsumed input and writes the
-  // record.
-  ErrorCode encode_track_frame(unsigned track, size_t n) {
-    const Sample* first = chunk_ + consumed_ / kWidth;
-    const Sample* frame = first;
-    Sample* history = nullptr;
-    if (tracks_ > 1) {
-      history = history_.get() + size_t(track) * kHistory;
-      std::memcpy(work_area_.get(), history, kHistory * sizeof(Sample));
-      deinterleave(first + track, tracks_, n, work_area_.get() + kHistory);
-      frame = work_area_.get() + kHistory;
+  // Codes the job's periods into its record buffer (on a worker thread).
+  void code(Job<Sample>& job) {
+    job.records.clear();
+    job.records_written = 0;
+    const Sample* start = job.input.get() + history_samples();  // the first sample frame
+    size_t frame = 0;                                           // sample frames coded
+    for (size_t p = 0; p < job.periods.size(); ++p) {
+      const size_t n = job.periods[p];
+      const bool last = job.last && p + 1 == job.periods.size();
+      const Sample* period = start + frame * tracks_;
+      const size_t history = std::min<size_t>(kHistory, job.history_frames + frame);
+      if (settings_.best) {
+        code_best_block(job, period, history, n, last ? extra_tracks_ : 0);
+      } else {
+        for (unsigned track = 0; track < coded_tracks_; ++track) {
+          const size_t samples = n + (last && track < extra_tracks_ ? 1 : 0);
+          if (samples > 0) code_track_frame(job, period, history, track, samples);
+        }
+      }
+      frame += n;
     }
-    const unsigned order = settings_.order != 0 ? settings_.order
-                                                : search_frame_order(frame, n, coding_, frame_work_,
-                                                                     settings_.frame_size);
-    encode_frame(frame - order, n, order, coding_, frame_work_, record_.get());
-    pack_record(record_.get(), pack_scratch_.get());
-    const uint16_t length = record_length(record_.get());
-    if (ErrorCode e = out_.write(record_.get(), length)) return e;
-    written_ += length;
-    if (history) std::memcpy(history, frame + n - kHistory, kHistory * sizeof(Sample));
+  }
+
+  // Copies n samples of one track from the period at `period` to `dst`,
+  // after the 30 that precede them in the track: `history` of them from the
+  // input before the period, silence for the rest (the stream's start).
+  void gather_track(const Sample* period, size_t history, unsigned track, size_t n,
+                    Sample* dst) const {
+    std::fill_n(dst, kHistory - history, kSilence<Sample>);
+    deinterleave(period - history * tracks_ + track, tracks_, history + n,
+                 dst + kHistory - history);
+  }
+
+  // One frame of one track: its samples and the 30 before them in the track.
+  void code_track_frame(Job<Sample>& job, const Sample* period, size_t history, unsigned track,
+                        size_t n) {
+    const Sample* frame = period;
+    if (tracks_ > 1) {
+      gather_track(period, history, track, n, job.work_area.get());
+      frame = job.work_area.get() + kHistory;
+    }
+    const unsigned order =
+        settings_.order != 0
+            ? settings_.order
+            : search_frame_order(frame, n, coding_, job.frame_work, settings_.frame_size);
+    encode_frame(frame - order, n, order, coding_, job.frame_work, job.record.get());
+    pack_record(job.record.get(), job.pack_scratch.get());
+    job.records.write(job.record.get(), record_length(job.record.get()));
+  }
+
+  void code_best_block(Job<Sample>& job, const Sample* period, size_t history, size_t n,
+                       unsigned extra_tracks) {
+    for (unsigned t = 0; t < coded_tracks_; ++t) {
+      Sample* track = job.best_tracks.get() + t * best_stride();
+      gather_track(period, history, t, n + (t < extra_tracks ? 1 : 0), track);
+    }
+    encode_best_block(job.best_pointers.get(), n, extra_tracks, best_coding_, job.best_work,
+                      job.records, job.records_written);
+  }
+
+  // Writes the job's records and tells the progress after each of its
+  // periods, as coding them one by one would.
+  ErrorCode emit(Job<Sample>& job) {
+    if (ErrorCode e = out_.write(job.records.data(), job.records.size())) return e;
+    written_ += uint32_t(job.records.size());
+    const uint32_t byte_count = format_.byte_count;
+    for (size_t p = 0; p < job.periods.size(); ++p) {
+      coded_ += job.periods[p] * frame_bytes_;
+      if (job.last && p + 1 == job.periods.size()) coded_ += leftover_;
+      if (observer_) observer_->progress(uint32_t(coded_ * 100 / byte_count));
+    }
     return kOk;
   }
 
@@ -229,26 +320,18 @@ class StreamEncoder {
   // Tracks with at least one sample: all of them, unless the stream is
   // shorter than one sample frame.
   const unsigned coded_tracks_;
-  const size_t frame_bytes_;  // bytes of one sample frame
+  const size_t frame_bytes_;     // bytes of one sample frame
+  uint32_t left_;                // whole sample frames not yet planned
+  const size_t leftover_;        // bytes of an incomplete last sample frame
+  const unsigned extra_tracks_;  // tracks with a sample in it
+  size_t periods_ = 1;           // frame periods of the stream
+  size_t periods_per_job_ = 1;
+  size_t prefix_frames_ = 0;  // sample frames of history held before each job
+  bool done_ = false;         // the last period is planned
+  uint64_t coded_ = 0;        // bytes of the stream coded and written
+  std::vector<Sample> tail_;  // the 30 sample frames before the next job
   FrameCoding coding_;
-
-  std::unique_ptr<Sample[]> input_;
-  Sample* chunk_ = nullptr;  // where the read data starts in input_
-  size_t capacity_ = 0;      // bytes of chunk
-  size_t held_ = 0;          // bytes read into the chunk
-  size_t consumed_ = 0;      // bytes of the chunk already coded
-  uint32_t unread_;          // bytes of the stream not yet read
-  uint64_t coded_ = 0;       // bytes of the stream already coded
-
-  std::unique_ptr<Sample[]> history_;
-  std::unique_ptr<Sample[]> work_area_;
-  std::unique_ptr<uint8_t[]> record_;
-  std::unique_ptr<uint8_t[]> pack_scratch_;
-  FrameEncoderWork frame_work_;
-
-  std::unique_ptr<Sample[]> best_tracks_;  // per track: [30 of history][block]
-  std::unique_ptr<const Sample*[]> best_pointers_;
-  BestEncoderWork best_work_;
+  BestCoding best_coding_;
 };
 
 ErrorCode encode_checked_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
@@ -283,7 +366,8 @@ ErrorCode encode_stream(ByteSource& in, ByteSink& out, const StreamFormat& forma
     result = kReadPastEnd;
   } else {
     // The one place where an allocation failure (the only exception the
-    // codec can meet) becomes an error code.
+    // codec can meet) becomes an error code; the workers' own failures come
+    // back through the job runner.
     try {
       result = encode_checked_stream(in, out, format, settings, observer, records_bytes);
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #include "codec/worker_pool.hpp"
 
 #include <csignal>
+#include <system_error>
 
 #include <pthread.h>
 #include <sched.h>
@@ -40,24 +41,36 @@ unsigned available_cores() {
 
 WorkerPool::WorkerPool(unsigned threads) {
   const SignalsBlocked blocked;
-  threads_.reserve(std::max(threads, 1u));
-  for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { serve(); });
+  try {
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+  } catch (const std::system_error&) {
+    // The system lets no more threads start: work with those that did.
+  } catch (...) {
+    stop();
+    throw;
+  }
 }
 
 WorkerPool::~WorkerPool() {
+  stop();
+}
+
+void WorkerPool::stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 void WorkerPool::submit(PooledJob& job) {
-  job.done.store(false, std::memory_order_relaxed);
   {
     const std::lock_guard lock(mutex_);
-    queue_.push_back(&job);
+    queue_.push_back(&job);  // may throw: the job is then not queued
+    job.done.store(false, std::memory_order_relaxed);
   }
   wake_.notify_one();
 }

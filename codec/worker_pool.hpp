@@ -42,7 +42,8 @@ struct PooledJob {
 
 class WorkerPool {
  public:
-  // Starts `threads` workers (at least one).
+  // Starts up to `threads` workers: fewer when the system lets no more
+  // start (threads() tells how many run; with none, run jobs without it).
   explicit WorkerPool(unsigned threads);
   // Lets the queued jobs run, then joins the workers.
   ~WorkerPool();
@@ -51,12 +52,14 @@ class WorkerPool {
 
   unsigned threads() const { return unsigned(threads_.size()); }
 
-  // Queues a job whose `done` the caller has not yet waited for in vain: it
-  // becomes false now and true when the job has run.
+  // Queues a job that is not queued or running: its `done` becomes false
+  // now and true when it has run. Throws std::bad_alloc, leaving the job
+  // unqueued, when the queue cannot grow.
   void submit(PooledJob& job);
 
  private:
   void serve();
+  void stop();
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -80,7 +83,7 @@ class WorkerPool {
 template <class Slot, class Fill, class Work, class Emit>
 ErrorCode run_in_order(WorkerPool* pool, std::span<Slot> slots, Fill&& fill, Work&& work,
                        Emit&& emit) {
-  if (pool == nullptr || slots.size() < 2) {
+  if (pool == nullptr || pool->threads() == 0 || slots.size() < 2) {
     Slot& slot = slots.front();
     for (;;) {
       bool more = false;
@@ -119,20 +122,36 @@ ErrorCode run_in_order(WorkerPool* pool, std::span<Slot> slots, Fill&& fill, Wor
   ErrorCode result = kOk;
   bool more = true;
   for (;;) {
-    while (result == kOk && more && filled - emitted < count) {
-      Entry& entry = entries[filled % count];
-      result = fill(*entry.slot, more);
-      if (result != kOk || !more) break;
-      entry.job.out_of_memory = false;
-      pool->submit(entry.job);
-      ++filled;
+    try {
+      while (result == kOk && more && filled - emitted < count) {
+        Entry& entry = entries[filled % count];
+        result = fill(*entry.slot, more);
+        if (result != kOk || !more) break;
+        entry.job.out_of_memory = false;
+        pool->submit(entry.job);
+        ++filled;
+      }
+    } catch (const std::bad_alloc&) {
+      result = kOutOfMemory;
+    } catch (const std::length_error&) {
+      result = kOutOfMemory;
     }
     if (emitted == filled) return result;
     Entry& entry = entries[emitted % count];
     entry.job.wait();
     ++emitted;
     if (result != kOk) continue;  // let the rest end, take nothing more
-    result = entry.job.out_of_memory ? kOutOfMemory : emit(*entry.slot);
+    if (entry.job.out_of_memory) {
+      result = kOutOfMemory;
+      continue;
+    }
+    try {
+      result = emit(*entry.slot);
+    } catch (const std::bad_alloc&) {
+      result = kOutOfMemory;
+    } catch (const std::length_error&) {
+      result = kOutOfMemory;
+    }
   }
 }
 

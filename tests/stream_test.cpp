@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -26,7 +27,8 @@
 // While the meter is on it counts the allocations and the bytes they hold
 // (a block remembers whether it was counted, so it is taken off when freed
 // whenever that happens), and it can fail the k-th allocation from the
-// start as an exhausted heap would.
+// start as an exhausted heap would. Worker threads allocate too, so the
+// meter is taken under a lock.
 namespace {
 
 struct AllocationMeter {
@@ -37,6 +39,7 @@ struct AllocationMeter {
   size_t peak = 0;
 };
 AllocationMeter meter;
+std::mutex meter_lock;
 
 struct BlockHeader {
   size_t size;
@@ -46,6 +49,7 @@ constexpr size_t kHeaderRoom = alignof(std::max_align_t);
 static_assert(sizeof(BlockHeader) <= kHeaderRoom);
 
 void* allocate_block(size_t size) {
+  const std::lock_guard lock(meter_lock);
   const bool counted = meter.on;
   if (counted && ++meter.count == meter.fail_at) throw std::bad_alloc();
   void* block = std::malloc(size + kHeaderRoom);
@@ -64,6 +68,7 @@ void free_block(void* p) {
   void* block = static_cast<std::byte*>(p) - kHeaderRoom;
   BlockHeader header;
   std::memcpy(&header, block, sizeof header);
+  const std::lock_guard lock(meter_lock);
   if (header.counted) meter.held -= header.size;
   std::free(block);
 }
@@ -305,6 +310,17 @@ TEST_P(StreamRoundTrip, RestoresEveryByte) {
     }
   }
   EXPECT_EQ(samples, (c.byte_count + c.width - 1) / c.width);
+
+  // The same records and the same progress whatever the number of threads.
+  for (uint8_t threads : {2, 3, 8}) {
+    EncoderSettings threaded = settings;
+    threaded.threads = threads;
+    RecordingObserver threaded_counts;
+    const Encoded again = encode(pcm, format, threaded, &threaded_counts);
+    ASSERT_EQ(again.status, kOk);
+    EXPECT_TRUE(again.records == encoded.records) << threads << " threads";
+    EXPECT_EQ(threaded_counts.percents, encoder_counts.percents) << threads << " threads";
+  }
 
   RecordingObserver decoder_counts;
   const Decoded decoded = decode(encoded.records, format, &decoder_counts);
@@ -642,18 +658,22 @@ TEST(EncodeStream, InputShorterThanTheStreamIsReadPastEnd) {
 }
 
 TEST(Streams, WriteFailuresStopBothSides) {
-  const std::vector<uint8_t> pcm = make_pcm(Signal::kNoise, 2, 2, 20000 * 4);
+  // Long enough that the records of its first stretches are written before
+  // the sink fails, whether the frames are coded on one thread or several.
+  const std::vector<uint8_t> pcm = make_pcm(Signal::kNoise, 2, 2, 200000 * 4);
   const StreamFormat format = format_of(2, 2, pcm.size());
-  {
+  for (uint8_t threads : {1, 2, 4}) {
     MemorySource in(pcm);
     VectorSink out;
-    out.fail_after(30000);
+    out.fail_after(300000);
     RecordingObserver counts;
     uint32_t records_bytes = 0;
-    EXPECT_EQ(encode_stream(in, out, format, {}, &counts, records_bytes), kDiskFull);
+    EncoderSettings settings;
+    settings.threads = threads;
+    EXPECT_EQ(encode_stream(in, out, format, settings, &counts, records_bytes), kDiskFull);
     EXPECT_EQ(records_bytes, out.bytes.size());
     EXPECT_GT(records_bytes, 0u);
-    EXPECT_EQ(counts.samples, 20000u);
+    EXPECT_EQ(counts.samples, 200000u);
   }
   const Encoded encoded = encode(pcm, format);
   ASSERT_EQ(encoded.status, kOk);
@@ -763,10 +783,14 @@ struct Metered {
 // returns (it returns the status alone).
 template <class Run>
 Metered metered(Run run, uint64_t fail_at = 0) {
-  meter = {};
-  meter.fail_at = fail_at;
-  meter.on = true;
+  {
+    const std::lock_guard lock(meter_lock);
+    meter = {};
+    meter.fail_at = fail_at;
+    meter.on = true;
+  }
   const ErrorCode status = run();
+  const std::lock_guard lock(meter_lock);
   meter.on = false;
   return {status, meter.peak, meter.count};
 }
@@ -777,11 +801,12 @@ ErrorCode decode_in_memory(const std::vector<uint8_t>& records, const StreamForm
   return decode_stream(in, out, format, nullptr);
 }
 
-ErrorCode encode_in_memory(const std::vector<uint8_t>& pcm, const StreamFormat& format) {
+ErrorCode encode_in_memory(const std::vector<uint8_t>& pcm, const StreamFormat& format,
+                           const EncoderSettings& settings = {}) {
   MemorySource in(pcm);
   VectorSink out;
   uint32_t records_bytes = 0;
-  return encode_stream(in, out, format, {}, nullptr, records_bytes);
+  return encode_stream(in, out, format, settings, nullptr, records_bytes);
 }
 
 // Three records and a header that claims 65535 tracks: the decoder holds
@@ -834,8 +859,15 @@ TEST(Streams, EveryAllocationFailureIsOutOfMemory) {
     const StreamFormat format = format_of(width, 3, pcm.size());
     const Encoded encoded = encode(pcm, format);
     ASSERT_EQ(encoded.status, kOk);
+    // Frames of 256 samples: several jobs, coded on worker threads.
+    EncoderSettings threaded;
+    threaded.frame_size = 256;
+    threaded.threads = 3;
+    const std::vector<uint8_t> long_pcm = make_pcm(Signal::kMusic, width, 3, 3 * width * 60000);
+    const StreamFormat long_format = format_of(width, 3, long_pcm.size());
     const std::pair<const char*, std::function<ErrorCode()>> sides[] = {
         {"encode", [&] { return encode_in_memory(pcm, format); }},
+        {"encode on threads", [&] { return encode_in_memory(long_pcm, long_format, threaded); }},
         {"decode", [&] { return decode_in_memory(encoded.records, format); }},
     };
     for (const auto& [side, run] : sides) {
