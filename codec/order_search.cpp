@@ -267,72 +267,84 @@ __attribute__((target("avx2"))) size_t count_avx2(const int16_t* r, size_t n,
 // The AVX-512 form counts bit positions instead of comparing 15 times. With
 // every bit below the highest set bit of m set (the "smeared" m, 2^k - 1 for
 // a bit width k), m >= 2^j exactly when bit j is set, so the counts wanted are
-// the counts of each bit position. Bytes of 64 residuals at a time (the low
-// bytes, saturated, which smeared values keep exact, and the high bytes) are
-// transposed eight by eight with the Galois-field affine instruction (byte k
-// of a result gathers bit k of the eight bytes of its quadword), whose set
-// bits a byte popcount counts. A byte counter takes at most 8 per step, so
-// the counters are emptied every 31 steps.
-TARNEL_AVX512 __m512i smear(__m512i m) {
-  m = _mm512_or_si512(m, _mm512_srli_epi16(m, 1));
-  m = _mm512_or_si512(m, _mm512_srli_epi16(m, 2));
-  m = _mm512_or_si512(m, _mm512_srli_epi16(m, 4));
-  return _mm512_or_si512(m, _mm512_srli_epi16(m, 8));
-}
-
+// the counts of each bit position. The low bytes of 64 magnitudes (saturated
+// to 255, which smeared values keep exact) and their high bytes are smeared
+// byte by byte and transposed eight by eight with the Galois-field affine
+// instruction (byte k of a result gathers bit k of the eight bytes of its
+// quadword), whose set bits a byte popcount counts. A byte counter takes at
+// most 8 per step, so the counters are emptied every 31 steps.
 TARNEL_AVX512 __m512i magnitude(__m512i v) {
   return _mm512_max_epi16(v, _mm512_ternarylogic_epi32(v, v, v, 0x55));
 }
 
-TARNEL_AVX512 void empty_counters(__m512i low, __m512i high, CumulativeCounts& counts) {
+// Every bit of each byte below its highest set bit set. The 16-bit shifts
+// carry bits across bytes, which the masks drop (ternary 0xF8: a | (b & c)).
+TARNEL_AVX512 __m512i smear_bytes(__m512i x) {
+  x = _mm512_ternarylogic_epi32(x, _mm512_srli_epi16(x, 1), _mm512_set1_epi8(0x7F), 0xF8);
+  x = _mm512_ternarylogic_epi32(x, _mm512_srli_epi16(x, 2), _mm512_set1_epi8(0x3F), 0xF8);
+  return _mm512_ternarylogic_epi32(x, _mm512_srli_epi16(x, 4), _mm512_set1_epi8(0x0F), 0xF8);
+}
+
+// (No member initialisers: they would be compiled for the default target.)
+struct BitCounters {
+  __m512i low;   // byte k of each quadword: bit k of the low bytes
+  __m512i high;  // ... of the high bytes
+  uint64_t zeros;
+  unsigned steps;
+};
+
+TARNEL_AVX512 void empty_counters(BitCounters& c, CumulativeCounts& counts) {
   uint8_t lows[64], highs[64];
-  _mm512_storeu_si512(lows, low);
-  _mm512_storeu_si512(highs, high);
+  _mm512_storeu_si512(lows, c.low);
+  _mm512_storeu_si512(highs, c.high);
   for (unsigned q = 0; q < 8; ++q) {
     for (unsigned k = 0; k < 8; ++k) counts.at_least[k] += lows[8 * q + k];
     for (unsigned k = 0; k + 8 < kMagnitudeThresholds; ++k)
       counts.at_least[8 + k] += highs[8 * q + k];
   }
+  c.low = _mm512_setzero_si512();
+  c.high = _mm512_setzero_si512();
+  c.steps = 0;
+}
+
+TARNEL_AVX512 inline void count_step(__m512i a, __m512i b, BitCounters& c,
+                                     CumulativeCounts& counts) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __mmask64 zeros =
+      _mm512_kunpackd(_mm512_cmpeq_epi16_mask(b, zero), _mm512_cmpeq_epi16_mask(a, zero));
+  c.zeros += uint64_t(__builtin_popcountll(zeros));
+  const __m512i ma = magnitude(a);
+  const __m512i mb = magnitude(b);
+  const __m512i low_bytes = smear_bytes(_mm512_packus_epi16(ma, mb));
+  const __m512i high_bytes =
+      smear_bytes(_mm512_packus_epi16(_mm512_srli_epi16(ma, 8), _mm512_srli_epi16(mb, 8)));
+  // Byte k of every quadword: bit k alone, the columns the transposition picks.
+  const __m512i columns = _mm512_set1_epi64(0x8040201008040201);
+  c.low = _mm512_add_epi8(c.low,
+                          _mm512_popcnt_epi8(_mm512_gf2p8affine_epi64_epi8(columns, low_bytes, 0)));
+  c.high = _mm512_add_epi8(
+      c.high, _mm512_popcnt_epi8(_mm512_gf2p8affine_epi64_epi8(columns, high_bytes, 0)));
+  if (++c.steps == 31) empty_counters(c, counts);
 }
 
 // Counts all n residuals; the last step loads zeros past the end, which only
 // the zero count sees, and takes them off again.
 TARNEL_AVX512 size_t count_avx512(const int16_t* r, size_t n, CumulativeCounts& counts) {
-  // Byte k of every quadword: bit k alone, the columns the transposition picks.
-  const __m512i columns = _mm512_set1_epi64(0x8040201008040201);
-  __m512i low = _mm512_setzero_si512();
-  __m512i high = _mm512_setzero_si512();
-  uint64_t zeros = 0;
-  unsigned steps = 0;
-  for (size_t t = 0; t < n; t += 64) {
+  BitCounters c{_mm512_setzero_si512(), _mm512_setzero_si512(), 0, 0};
+  size_t t = 0;
+  for (; t + 64 <= n; t += 64) {
+    count_step(_mm512_loadu_si512(r + t), _mm512_loadu_si512(r + t + 32), c, counts);
+  }
+  if (t < n) {
     const size_t left = n - t;
     const __mmask32 first = left >= 32 ? ~__mmask32{0} : (__mmask32{1} << left) - 1;
-    const __mmask32 second = left >= 64   ? ~__mmask32{0}
-                             : left <= 32 ? 0
-                                          : (__mmask32{1} << (left - 32)) - 1;
-    const __m512i a = _mm512_maskz_loadu_epi16(first, r + t);
-    const __m512i b = _mm512_maskz_loadu_epi16(second, r + t + 32);
-    zeros += uint64_t(__builtin_popcount(_mm512_cmpeq_epi16_mask(a, _mm512_setzero_si512())));
-    zeros += uint64_t(__builtin_popcount(_mm512_cmpeq_epi16_mask(b, _mm512_setzero_si512())));
-    const __m512i sa = smear(magnitude(a));
-    const __m512i sb = smear(magnitude(b));
-    const __m512i low_bytes = _mm512_packus_epi16(sa, sb);
-    const __m512i high_bytes =
-        _mm512_packus_epi16(_mm512_srli_epi16(sa, 8), _mm512_srli_epi16(sb, 8));
-    low = _mm512_add_epi8(low,
-                          _mm512_popcnt_epi8(_mm512_gf2p8affine_epi64_epi8(columns, low_bytes, 0)));
-    high = _mm512_add_epi8(
-        high, _mm512_popcnt_epi8(_mm512_gf2p8affine_epi64_epi8(columns, high_bytes, 0)));
-    if (++steps == 31) {
-      empty_counters(low, high, counts);
-      low = _mm512_setzero_si512();
-      high = _mm512_setzero_si512();
-      steps = 0;
-    }
+    const __mmask32 second = left <= 32 ? 0 : (__mmask32{1} << (left - 32)) - 1;
+    count_step(_mm512_maskz_loadu_epi16(first, r + t), _mm512_maskz_loadu_epi16(second, r + t + 32),
+               c, counts);
+    c.zeros -= 64 - left;
   }
-  empty_counters(low, high, counts);
-  const size_t padding = (64 - n % 64) % 64;
-  counts.zeros += uint32_t(zeros - padding);
+  empty_counters(c, counts);
+  counts.zeros += uint32_t(c.zeros);
   return n;
 }
 
