@@ -213,15 +213,38 @@ AnalysisStatus run_covariance_analysis(const Sample* samples, size_t n, unsigned
 // solve_normal_equations (row i reads only rows before it, so the rows an
 // order-m solve computes are these rows). Returns the first row with a zero
 // pivot (every order from it on is unstable), or max_order + 1.
+//
+// Two entries of a row are worked at once: the sum of entry j + 1 takes the
+// terms of entry j's sum and one more, V(j, i) L(j + 1, j), which comes last
+// (the sums run from the lowest index up) and is added once entry j is done.
+// Each sum is formed exactly as one at a time; only the two chains of
+// additions interleave.
+void factor_entry(double (&matrix)[kMaxOrder + 1][kMaxOrder + 1], unsigned i, unsigned j,
+                  double sum) {
+  const double v = matrix[j][i] - sum;
+  matrix[j][i] = v;
+  if (j < i) matrix[i][j] = v / matrix[j][j];
+}
+
 unsigned factor_normal_equations(double (&matrix)[kMaxOrder + 1][kMaxOrder + 1], unsigned max_order,
                                  double (&y)[kMaxOrder + 1]) {
   for (unsigned i = 1; i <= max_order; ++i) {
-    for (unsigned j = 1; j <= i; ++j) {
+    unsigned j = 1;
+    for (; j + 1 <= i; j += 2) {
+      double sum = 0.0;
+      double next = 0.0;
+      for (unsigned k = 1; k < j; ++k) {
+        sum += matrix[k][i] * matrix[j][k];
+        next += matrix[k][i] * matrix[j + 1][k];
+      }
+      factor_entry(matrix, i, j, sum);
+      next += matrix[j][i] * matrix[j + 1][j];
+      factor_entry(matrix, i, j + 1, next);
+    }
+    if (j <= i) {
       double sum = 0.0;
       for (unsigned k = 1; k < j; ++k) sum += matrix[k][i] * matrix[j][k];
-      const double v = matrix[j][i] - sum;
-      matrix[j][i] = v;
-      if (j < i) matrix[i][j] = v / matrix[j][j];
+      factor_entry(matrix, i, j, sum);
     }
     if (matrix[i][i] == 0.0) return i;
     double sum = 0.0;
