@@ -25,10 +25,22 @@
 //
 // A record of 8-bit samples whose checksum does not check is restored all
 // the same; the observer is told once per stream.
+//
+// With several threads and a few tracks (no more than there can be
+// workers) whose frames do not depend on each other's (every coder but the
+// adaptive one, whose model runs through all tracks), the records are read
+// in batches of whole periods, each track's frames of a batch are restored
+// by a job of its own on the workers, and the batch is written period by
+// period exactly as above while the workers restore the next one. A track's
+// job starts from the history its job of the batch before left, so the
+// batches' jobs of one track run in turn. Whatever fails, the first failure
+// in stream order is the one reported, after the periods before it have
+// been written.
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <span>
@@ -39,6 +51,7 @@
 #include "codec/frame_record.hpp"
 #include "codec/stream.hpp"
 #include "codec/stream_samples.hpp"
+#include "codec/worker_pool.hpp"
 
 namespace tarnel {
 
@@ -46,6 +59,8 @@ namespace {
 
 inline constexpr size_t kAreaSamples = kHistory + kMaxRecordSamples;
 inline constexpr size_t kWriteBytes = 128 * 1024;
+// Sample frames a batch aims at (whole periods, at least one).
+inline constexpr size_t kBatchFrames = 32768;
 
 ErrorCode decode_frame(FrameDecoderKind kind, uint8_t* record, size_t held, FrameDecoderWork& work,
                        uint8_t* frame) {
@@ -60,18 +75,27 @@ ErrorCode decode_frame(FrameDecoderKind, uint8_t* record, size_t held, FrameDeco
 template <class Sample>
 class StreamDecoder {
  public:
-  StreamDecoder(ByteSource& in, ByteSink& out, const StreamFormat& format, StreamObserver* observer)
+  StreamDecoder(ByteSource& in, ByteSink& out, const StreamFormat& format, StreamObserver* observer,
+                unsigned threads)
       : in_(in),
         out_(out),
         format_(format),
         observer_(observer),
         tracks_(format.tracks),
+        threads_(threads),
         kind_(choose_frame_decoder(kWidth, format.format_version)),
         expected_((int64_t(format.byte_count) + kWidth - 1) / kWidth),
         unwritten_(format.byte_count) {}
 
   ErrorCode run() {
     allocate();
+    const bool independent =
+        !(kind_ == FrameDecoderKind::kGeneral && (format_.format_version & 3) == 2);
+    // Each track restored side by side holds a batch's worth of samples: at
+    // most as many tracks as there can be workers.
+    if (threads_ >= 2 && tracks_ >= 2 && tracks_ <= kMaxWorkers && independent) {
+      return run_batched();
+    }
     while (expected_ > 0) {
       unsigned present = 0;
       for (unsigned track = 0; track < tracks_ && expected_ > 0; ++track) {
@@ -102,12 +126,15 @@ class StreamDecoder {
     if (counts_.size() > track) return;
     areas_.resize((size_t(track) + 1) * kAreaSamples, kSilence<Sample>);
     counts_.resize(size_t(track) + 1, 0);
+    frames_.resize(size_t(track) + 1);
+    for (unsigned t = 0; t <= track; ++t) {
+      frames_[t] = areas_.data() + size_t(t) * kAreaSamples + kHistory;
+    }
   }
 
-  // The frame area of a track, with its 30 samples of history before it.
-  Sample* frame_area(unsigned track) {
-    return areas_.data() + size_t(track) * kAreaSamples + kHistory;
-  }
+  // The frame of a track in the period being written, with (while it is
+  // restored) its 30 samples of history before it.
+  Sample* frame_area(unsigned track) { return frames_[track]; }
 
   ErrorCode decode_track_frame(unsigned track) {
     const uint16_t version = format_.format_version;
@@ -234,11 +261,242 @@ class StreamDecoder {
     frames_counted_ = whole;
   }
 
+  // ---- Several threads -------------------------------------------------
+
+  struct BatchRecord {
+    size_t offset;  // in Batch::bytes
+    size_t held;
+    size_t start;  // its first sample in its track's area, after the history
+    unsigned track;
+    uint16_t n;
+    bool mismatch;  // restored, but its checksum did not check
+  };
+
+  // What each track keeps from batch to batch: its last 30 samples, and the
+  // decoder's state and record buffer of the job that restores it.
+  struct TrackState {
+    std::vector<Sample> history;
+    FrameDecoderWork work;
+    std::unique_ptr<uint8_t[]> record;
+  };
+
+  struct Batch;
+  // The restoring of one track's frames of a batch.
+  struct TrackJob {
+    PooledJob job;
+    StreamDecoder* decoder = nullptr;
+    Batch* batch = nullptr;
+    TrackState* state = nullptr;  // the track's, kept from batch to batch
+    unsigned track = 0;
+    ErrorCode error = kOk;
+    size_t failed_record = 0;  // of the batch, when error is set
+  };
+
+  struct Batch {
+    std::vector<uint8_t> bytes;                      // the records as read
+    std::vector<BatchRecord> records;                // in stream order
+    std::vector<size_t> period_ends;                 // records up to the end of each whole period
+    std::vector<int64_t> expected_after;             // samples still expected after each period
+    std::vector<std::vector<Sample>> areas;          // per track: [history][its samples][room]
+    std::vector<size_t> filled;                      // per track: samples in the batch
+    std::vector<std::vector<size_t>> track_records;  // per track: its records
+    std::deque<TrackJob> jobs;                       // per track
+    size_t submitted = 0;                            // jobs handed to the pool
+    ErrorCode read_error = kOk;                      // the read that ended the batch early
+  };
+
+  ErrorCode run_batched() {
+    WorkerPool pool(std::min(threads_, tracks_));
+    if (pool.threads() == 0) {
+      threads_ = 1;
+      return run();
+    }
+    Batch batches[2];
+    size_t current = 0;
+    planned_ = expected_;
+    ErrorCode result = kOk;
+    try {
+      fill_batch(batches[0]);
+      submit_batch(pool, batches[0]);
+      for (;;) {
+        Batch& batch = batches[current];
+        Batch& next = batches[current ^ 1];
+        const bool more = planned_ > 0 && batch.read_error == kOk;
+        if (more) fill_batch(next);
+        wait_batch(pool, batch);
+        if (more) submit_batch(pool, next);
+        result = write_batch(batch);
+        if (result != kOk || !more) break;
+        current ^= 1;
+      }
+    } catch (...) {
+      wait_batch(pool, batches[0]);
+      wait_batch(pool, batches[1]);
+      throw;
+    }
+    wait_batch(pool, batches[0]);
+    wait_batch(pool, batches[1]);
+    if (result != kOk) return result;
+    if (ErrorCode e = write_gathered()) return e;
+    report_counts();
+    return expected_ < 0 ? kSampleMismatch : kOk;
+  }
+
+  // Sets up what a track needs from its first record on, in the batch and
+  // for good.
+  void add_batch_track(Batch& batch, unsigned track) {
+    while (tracks_state_.size() <= track) {
+      TrackState& state = tracks_state_.emplace_back();
+      state.history.assign(kHistory, kSilence<Sample>);
+      prepare_frame_decoder(state.work, format_.format_version, kWidth);
+      state.record = std::make_unique<uint8_t[]>(state.work.capacity);
+    }
+    while (batch.areas.size() <= track) {
+      batch.areas.emplace_back();
+      batch.filled.push_back(0);
+      batch.track_records.emplace_back();
+      TrackJob& job = batch.jobs.emplace_back();
+      job.decoder = this;
+      job.batch = &batch;
+      job.track = unsigned(batch.jobs.size() - 1);
+      job.state = &tracks_state_[job.track];
+      job.job.context = &job;
+      job.job.run = [](PooledJob& pooled) {
+        TrackJob& self = *static_cast<TrackJob*>(pooled.context);
+        self.decoder->restore_track(self);
+      };
+    }
+  }
+
+  // Reads the records of whole periods until the batch holds kBatchFrames
+  // sample frames or the stream's last record; a read that fails ends the
+  // batch, keeping the records of the unfinished period before it.
+  void fill_batch(Batch& batch) {
+    batch.bytes.clear();
+    batch.records.clear();
+    batch.period_ends.clear();
+    batch.expected_after.clear();
+    std::fill(batch.filled.begin(), batch.filled.end(), 0);
+    for (std::vector<size_t>& list : batch.track_records) list.clear();
+    batch.read_error = kOk;
+    const uint16_t version = format_.format_version;
+    const size_t capacity = work_.capacity;
+    size_t frames = 0;
+    while (planned_ > 0 && frames < kBatchFrames) {
+      for (unsigned track = 0; track < tracks_ && planned_ > 0; ++track) {
+        const size_t offset = batch.bytes.size();
+        batch.bytes.resize(offset + capacity);
+        size_t held = 0;
+        batch.read_error = read_record(in_, version, batch.bytes.data() + offset, capacity, held);
+        if (batch.read_error != kOk) {
+          batch.bytes.resize(offset);
+          return;
+        }
+        batch.bytes.resize(offset + held);
+        const uint16_t n = record_fields(batch.bytes.data() + offset, held, version).sample_count;
+        planned_ -= n;
+        add_batch_track(batch, track);
+        batch.track_records[track].push_back(batch.records.size());
+        batch.records.push_back({offset, held, batch.filled[track], track, n, false});
+        batch.filled[track] += n;
+        if (track == 0) frames += n;
+      }
+      batch.period_ends.push_back(batch.records.size());
+      batch.expected_after.push_back(planned_);
+    }
+  }
+
+  void submit_batch(WorkerPool& pool, Batch& batch) {
+    batch.submitted = 0;
+    for (unsigned track = 0; track < batch.jobs.size(); ++track) {
+      if (batch.track_records[track].empty()) continue;
+      std::vector<Sample>& area = batch.areas[track];
+      const size_t need = kHistory + batch.filled[track] + kMaxRecordSamples;
+      if (area.size() < need) area.resize(need);
+      TrackJob& job = batch.jobs[track];
+      job.error = kOk;
+      job.job.out_of_memory = false;
+      pool.submit(job.job);
+      ++batch.submitted;
+    }
+  }
+
+  static void wait_batch(WorkerPool& pool, Batch& batch) {
+    for (TrackJob& job : batch.jobs) pool.wait(job.job);
+  }
+
+  // A track's frames of a batch, one after the other (on a worker).
+  void restore_track(TrackJob& job) {
+    Batch& batch = *job.batch;
+    TrackState& state = *job.state;
+    Sample* area = batch.areas[job.track].data();
+    std::copy(state.history.begin(), state.history.end(), area);
+    for (size_t index : batch.track_records[job.track]) {
+      BatchRecord& record = batch.records[index];
+      std::memcpy(state.record.get(), batch.bytes.data() + record.offset, record.held);
+      state.work.checksum_mismatch = false;
+      const ErrorCode e = decode_frame(kind_, state.record.get(), record.held, state.work,
+                                       area + kHistory + record.start);
+      if (e != kOk) {
+        job.error = e;
+        job.failed_record = index;
+        return;
+      }
+      record.mismatch = state.work.checksum_mismatch;
+    }
+    const Sample* end = area + kHistory + batch.filled[job.track];
+    std::copy(end - kHistory, end, state.history.begin());
+  }
+
+  // Writes the batch's periods in order as restoring them one by one would,
+  // up to the first record that failed; then the read error that ended the
+  // batch, if any.
+  ErrorCode write_batch(Batch& batch) {
+    size_t first = 0;
+    for (size_t p = 0; p < batch.period_ends.size(); ++p) {
+      const size_t end = batch.period_ends[p];
+      if (ErrorCode e = check_records(batch, first, end)) return e;
+      unsigned present = 0;
+      for (size_t r = first; r < end; ++r) {
+        const BatchRecord& record = batch.records[r];
+        counts_.resize(std::max<size_t>(counts_.size(), record.track + 1));
+        frames_.resize(counts_.size());
+        counts_[record.track] = record.n;
+        frames_[record.track] = batch.areas[record.track].data() + kHistory + record.start;
+        present = record.track + 1;
+      }
+      if (ErrorCode e = write_period(present)) return e;
+      expected_ = batch.expected_after[p];
+      report_progress();
+      report_counts();
+      first = end;
+    }
+    if (ErrorCode e = check_records(batch, first, batch.records.size())) return e;
+    return batch.read_error;
+  }
+
+  // The first failure among records [first, end) of a batch, in stream
+  // order; tells the first checksum mismatch before it.
+  ErrorCode check_records(const Batch& batch, size_t first, size_t end) {
+    for (size_t r = first; r < end; ++r) {
+      const BatchRecord& record = batch.records[r];
+      const TrackJob& job = batch.jobs[record.track];
+      if (job.job.out_of_memory) return kOutOfMemory;
+      if (job.error != kOk && job.failed_record == r) return job.error;
+      if (record.mismatch && !mismatch_told_) {
+        mismatch_told_ = true;
+        if (observer_) observer_->checksum_mismatch();
+      }
+    }
+    return kOk;
+  }
+
   ByteSource& in_;
   ByteSink& out_;
   const StreamFormat& format_;
   StreamObserver* observer_;
   const unsigned tracks_;
+  unsigned threads_;
   const FrameDecoderKind kind_;
   int64_t expected_;             // samples still expected, all tracks together
   uint64_t unwritten_;           // bytes of the stretch not yet written
@@ -248,29 +506,32 @@ class StreamDecoder {
   FrameDecoderWork work_;
   std::unique_ptr<uint8_t[]> record_;
   std::vector<Sample> areas_;     // of the tracks whose records have arrived
+  std::vector<Sample*> frames_;   // per track: its frame in the period
   std::vector<uint16_t> counts_;  // sample counts of the records of this period
-  size_t write_frames_ = 0;       // sample frames per write
+  int64_t planned_ = 0;           // samples still expected after the records read
+  std::deque<TrackState> tracks_state_;
+  size_t write_frames_ = 0;  // sample frames per write
   std::vector<Sample> interleaved_;
   size_t gathered_ = 0;  // samples of whole periods in interleaved_, not yet written
 };
 
 ErrorCode decode_checked_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
-                                StreamObserver* observer) {
-  if (format.width == 1) return StreamDecoder<uint8_t>(in, out, format, observer).run();
-  return StreamDecoder<int16_t>(in, out, format, observer).run();
+                                StreamObserver* observer, unsigned threads) {
+  if (format.width == 1) return StreamDecoder<uint8_t>(in, out, format, observer, threads).run();
+  return StreamDecoder<int16_t>(in, out, format, observer, threads).run();
 }
 
 }  // namespace
 
 ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
-                        StreamObserver* observer) {
+                        StreamObserver* observer, unsigned threads) {
   if (format.tracks == 0 || (format.width != 1 && format.width != 2)) return kCorruptFrame;
   if (ErrorCode e = check_format_version(format.format_version, format.width)) return e;
   if (format.byte_count == 0) return kOk;
   // The one place where an allocation failure (the only exception the codec
   // can meet) becomes an error code.
   try {
-    return decode_checked_stream(in, out, format, observer);
+    return decode_checked_stream(in, out, format, observer, threads);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   } catch (const std::length_error&) {

@@ -68,7 +68,9 @@ ErrorCode encode_stream(ByteSource& in, ByteSink& out, const StreamFormat& forma
 // record cut short by the end of the data is kReadPastEnd). What it holds
 // follows the records it reads, never the track or byte count claimed. A
 // checksum mismatch of an 8-bit record is told to the observer only.
+// `threads` above 1 restores the tracks of several-track streams side by
+// side; the output, the observer's calls and the result are the same.
 ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
-                        StreamObserver* observer);
+                        StreamObserver* observer, unsigned threads = 1);
 
 }  // namespace tarnel

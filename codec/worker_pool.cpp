@@ -75,6 +75,11 @@ void WorkerPool::submit(PooledJob& job) {
   wake_.notify_one();
 }
 
+void WorkerPool::wait(const PooledJob& job) {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&job] { return job.done.load(std::memory_order_relaxed); });
+}
+
 void WorkerPool::serve() {
   for (;;) {
     PooledJob* job = nullptr;
@@ -86,8 +91,13 @@ void WorkerPool::serve() {
       queue_.pop_front();
     }
     job->run(*job);
-    job->done.store(true, std::memory_order_release);
-    job->done.notify_all();
+    {
+      // Under the lock: a waiter that sees the job done may free it at once,
+      // so nothing of the job is touched after this.
+      const std::lock_guard lock(mutex_);
+      job->done.store(true, std::memory_order_relaxed);
+    }
+    finished_.notify_all();
   }
 }
 

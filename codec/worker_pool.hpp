@@ -29,15 +29,15 @@ namespace tarnel {
 inline constexpr unsigned kMaxWorkers = 16;
 
 // One unit of work handed to the pool. `run` is called on a worker with the
-// job itself; `done` turns true when it has returned.
+// job itself; `done` turns true when it has returned, and from then on the
+// pool touches the job no more (it may be freed as soon as a wait for it
+// returns).
 struct PooledJob {
   void (*run)(PooledJob& job) = nullptr;
   void* context = nullptr;  // for `run`
   std::atomic<bool> done{true};
   // An allocation failed while the job ran (it then ended early).
   bool out_of_memory = false;
-
-  void wait() const { done.wait(false, std::memory_order_acquire); }
 };
 
 class WorkerPool {
@@ -56,13 +56,16 @@ class WorkerPool {
   // now and true when it has run. Throws std::bad_alloc, leaving the job
   // unqueued, when the queue cannot grow.
   void submit(PooledJob& job);
+  // Returns when the job has run (at once for a job never queued).
+  void wait(const PooledJob& job);
 
  private:
   void serve();
   void stop();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;      // a job is queued, or the pool stops
+  std::condition_variable finished_;  // a job has run
   std::deque<PooledJob*> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
@@ -138,7 +141,7 @@ ErrorCode run_in_order(WorkerPool* pool, std::span<Slot> slots, Fill&& fill, Wor
     }
     if (emitted == filled) return result;
     Entry& entry = entries[emitted % count];
-    entry.job.wait();
+    pool->wait(entry.job);
     ++emitted;
     if (result != kOk) continue;  // let the rest end, take nothing more
     if (entry.job.out_of_memory) {

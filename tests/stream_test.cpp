@@ -124,10 +124,10 @@ struct Decoded {
 };
 
 Decoded decode(const std::vector<uint8_t>& records, const StreamFormat& format,
-               StreamObserver* observer = nullptr) {
+               StreamObserver* observer = nullptr, unsigned threads = 1) {
   MemorySource in(records);
   VectorSink out;
-  const ErrorCode status = decode_stream(in, out, format, observer);
+  const ErrorCode status = decode_stream(in, out, format, observer, threads);
   return {status, std::move(out.bytes), size_t(in.remaining())};
 }
 
@@ -330,6 +330,14 @@ TEST_P(StreamRoundTrip, RestoresEveryByte) {
   ASSERT_EQ(decoded.pcm.size(), pcm.size());
   EXPECT_TRUE(decoded.pcm == pcm) << "restored bytes differ";
   EXPECT_EQ(decoder_counts.samples, encoder_counts.samples);
+  for (unsigned threads : {2u, 5u}) {
+    RecordingObserver threaded_counts;
+    const Decoded again = decode(encoded.records, format, &threaded_counts, threads);
+    EXPECT_EQ(again.status, kOk) << threads << " threads";
+    EXPECT_TRUE(again.pcm == pcm) << threads << " threads";
+    EXPECT_EQ(threaded_counts.percents, decoder_counts.percents) << threads << " threads";
+    EXPECT_EQ(threaded_counts.samples, decoder_counts.samples) << threads << " threads";
+  }
   if (c.byte_count > 0) {
     ASSERT_FALSE(decoder_counts.percents.empty());
     EXPECT_EQ(decoder_counts.percents.back(), 100u);
@@ -657,6 +665,46 @@ TEST(EncodeStream, InputShorterThanTheStreamIsReadPastEnd) {
   EXPECT_EQ(records_bytes, out.bytes.size());
 }
 
+// Damaged streams restore alike on one thread and on several: the same
+// status (the first failure in stream order), the same bytes written before
+// it, the same progress and the same checksum warnings.
+TEST(DecodeStream, DamageEndsThreadedRestoringAsItEndsOneThread) {
+  struct Kind {
+    unsigned width;
+    unsigned tracks;
+    int version;
+  };
+  for (const Kind kind : {Kind{2, 2, 7}, Kind{1, 2, 5}, Kind{1, 3, 7}}) {
+    const std::vector<uint8_t> pcm =
+        make_pcm(Signal::kMusic, kind.width, kind.tracks, kind.width * kind.tracks * 90000 + 1);
+    const StreamFormat format = format_of(kind.width, kind.tracks, pcm.size(), kind.version);
+    EncoderSettings settings;
+    settings.frame_size = 1024;
+    const Encoded encoded = encode(pcm, format, settings);
+    ASSERT_EQ(encoded.status, kOk);
+    const size_t size = encoded.records.size();
+    for (size_t k = 1; k < 48; ++k) {
+      const size_t at = size * k / 48;
+      std::vector<std::vector<uint8_t>> damaged(2, encoded.records);
+      damaged[0].resize(at);       // cut short
+      damaged[1][at] ^= 0x5A;      // one byte changed
+      damaged[1][at / 2] ^= 0x11;  // and another, earlier
+      for (const std::vector<uint8_t>& records : damaged) {
+        SCOPED_TRACE(testing::Message() << kind.width * 8 << "-bit, " << kind.tracks
+                                        << " tracks, at " << at << " of " << size);
+        RecordingObserver one_counts, many_counts;
+        const Decoded one = decode(records, format, &one_counts, 1);
+        const Decoded many = decode(records, format, &many_counts, 3);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_TRUE(many.pcm == one.pcm);
+        EXPECT_EQ(many_counts.percents, one_counts.percents);
+        EXPECT_EQ(many_counts.samples, one_counts.samples);
+        EXPECT_EQ(many_counts.checksum_mismatches, one_counts.checksum_mismatches);
+      }
+    }
+  }
+}
+
 TEST(Streams, WriteFailuresStopBothSides) {
   // Long enough that the records of its first stretches are written before
   // the sink fails, whether the frames are coded on one thread or several.
@@ -795,10 +843,11 @@ Metered metered(Run run, uint64_t fail_at = 0) {
   return {status, meter.peak, meter.count};
 }
 
-ErrorCode decode_in_memory(const std::vector<uint8_t>& records, const StreamFormat& format) {
+ErrorCode decode_in_memory(const std::vector<uint8_t>& records, const StreamFormat& format,
+                           unsigned threads = 1) {
   MemorySource in(records);
   VectorSink out;
-  return decode_stream(in, out, format, nullptr);
+  return decode_stream(in, out, format, nullptr, threads);
 }
 
 ErrorCode encode_in_memory(const std::vector<uint8_t>& pcm, const StreamFormat& format,
@@ -865,10 +914,14 @@ TEST(Streams, EveryAllocationFailureIsOutOfMemory) {
     threaded.threads = 3;
     const std::vector<uint8_t> long_pcm = make_pcm(Signal::kMusic, width, 3, 3 * width * 60000);
     const StreamFormat long_format = format_of(width, 3, long_pcm.size());
+    const Encoded long_encoded = encode(long_pcm, long_format, threaded);
+    ASSERT_EQ(long_encoded.status, kOk);
     const std::pair<const char*, std::function<ErrorCode()>> sides[] = {
         {"encode", [&] { return encode_in_memory(pcm, format); }},
         {"encode on threads", [&] { return encode_in_memory(long_pcm, long_format, threaded); }},
         {"decode", [&] { return decode_in_memory(encoded.records, format); }},
+        {"decode on threads",
+         [&] { return decode_in_memory(long_encoded.records, long_format, 3); }},
     };
     for (const auto& [side, run] : sides) {
       uint64_t failed = 0;
