@@ -95,7 +95,7 @@ WrittenOutput written_output(const RunState& state, const OutputFile& output) {
 bool output_verified(const RunState& state, const WrittenOutput& written) {
   const std::string input_path = state.file.input_directory + state.file.found_name;
   if (state.program == Program::kCompressor) {
-    return verify_compressed_output(written, state.file.kind, input_path);
+    return verify_compressed_output(written, state.file.kind, input_path, state.settings.threads);
   }
   return verify_restored_output(written, state.file.checksum_mismatch);
 }

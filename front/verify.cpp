@@ -115,7 +115,7 @@ bool ComparingSink::matched_to_end() {
 }
 
 bool verify_compressed_output(const WrittenOutput& output, InputKind kind,
-                              const std::string& input_path) {
+                              const std::string& input_path, unsigned threads) {
   if (!is_on_disk_as_written(output)) return false;
   InputFile compressed;
   if (compressed.open(output.path) != kOk ||
@@ -127,6 +127,7 @@ bool verify_compressed_output(const WrittenOutput& output, InputKind kind,
   if (original.open(input_path) != kOk) return false;
   MismatchWatch watch;
   FileJob job{compressed, original, watch};
+  job.threads = threads;
   if (restore_file_of_kind(kind, job) != kOk) return false;
   // The restoring routines stop at the end of what they restore: bytes of
   // the compressed file after it are not part of any restoration.

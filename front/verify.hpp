@@ -65,10 +65,10 @@ struct WrittenOutput {
 };
 
 // True when the compressed file `output` (of the input kind `kind`) restores
-// the file at `input_path` byte for byte. Memory stays bounded whatever the
-// sizes.
+// the file at `input_path` byte for byte, restoring it with up to `threads`
+// threads. Memory stays bounded whatever the sizes.
 bool verify_compressed_output(const WrittenOutput& output, InputKind kind,
-                              const std::string& input_path);
+                              const std::string& input_path, unsigned threads = 1);
 
 // True when the restored file `output` is on the disk as written; a frame
 // checksum mismatch seen while restoring fails it too.

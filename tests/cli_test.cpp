@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -643,6 +644,63 @@ TEST_F(Cli, LongNamesKeepTheColumns) {
   r = run(kTarnelBin, {wide, "w2.trl"}, "C.UTF-8");
   EXPECT_NE(r.output.find("\xE2\x94\x82 " + wide + " \xE2\x94\x82  8-bit"), std::string::npos)
       << r.output;
+}
+
+// --- Threads ---
+
+// The thread count changes nothing a user sees: the same compressed and
+// restored files, the same table and messages, the same -D behaviour, for a
+// wildcard of several stereo files long enough to be coded and restored in
+// many jobs side by side.
+TEST_F(Cli, EveryThreadCountGivesTheSameFilesAndLines) {
+  auto stereo = [](size_t frames, double step) {
+    std::string data;
+    for (size_t i = 0; i < frames; ++i) {
+      const double x = step * double(i);
+      data += char(int(127 * std::sin(x)) & 0xFF);
+      data += char(int(90 * std::sin(3.1 * x)) & 0xFF);
+      data += char(int(60 * std::cos(0.7 * x)) & 0xFF);
+      data += char(int(120 * std::sin(1.3 * x)) & 0xFF);
+    }
+    return data;
+  };
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"a.raw", stereo(300000, 0.01)},
+      {"b.raw", stereo(70001, 0.05) + "\x07"},  // an incomplete last sample frame
+      {"c.raw", stereo(5, 0.2)},
+  };
+  struct Run {
+    std::string compress_lines, restore_lines;
+    std::vector<std::string> compressed, restored;
+  };
+  auto run_with = [&](const std::string& threads) {
+    Run result;
+    for (const auto& [name, bytes] : inputs) put(name, bytes);
+    RunResult r = run(kTarnelBin, {threads, "-D", "-16", "-S", "*.raw"});
+    EXPECT_EQ(r.exit_code, 0) << threads;
+    result.compress_lines = r.output;
+    for (const auto& [name, bytes] : inputs) {
+      EXPECT_FALSE(file_exists(path(name))) << name << " kept with " << threads;
+      const std::string compressed = name.substr(0, 1) + ".trl";
+      result.compressed.push_back(read_file(path(compressed)).value_or("<none>"));
+    }
+    r = run(kTarnelxBin, {threads, "-D", "*.trl"});
+    EXPECT_EQ(r.exit_code, 0) << threads;
+    result.restore_lines = r.output;
+    for (const auto& [name, bytes] : inputs) {
+      result.restored.push_back(read_file(path(name)).value_or("<none>"));
+      EXPECT_TRUE(result.restored.back() == bytes) << name << " with " << threads;
+      std::remove(path(name).c_str());
+    }
+    return result;
+  };
+  const Run one = run_with("-J1");
+  for (const std::string threads : {"-J2", "-J8", "-J16"}) {
+    const Run many = run_with(threads);
+    EXPECT_EQ(many.compress_lines, one.compress_lines) << threads;
+    EXPECT_EQ(many.restore_lines, one.restore_lines) << threads;
+    EXPECT_TRUE(many.compressed == one.compressed) << threads;
+  }
 }
 
 }  // namespace
