@@ -156,11 +156,13 @@ class StreamEncoder {
 
   ErrorCode run() {
     const size_t jobs = (periods_ + periods_per_job_ - 1) / periods_per_job_;
-    const unsigned workers = workers_for(settings_.threads, jobs);
+    // The calling thread codes jobs too while it waits for the oldest one,
+    // so it is one of the threads asked for.
+    const unsigned threads = workers_for(settings_.threads, jobs);
     std::optional<WorkerPool> pool;
-    if (workers > 0) pool.emplace(workers);
-    const unsigned running = pool ? pool->threads() : 0;
-    std::vector<Job<Sample>> places(running > 0 ? size_t(running) * kJobsPerWorker : 1);
+    if (threads > 1) pool.emplace(threads - 1);
+    const unsigned running = pool ? pool->threads() + 1 : 1;
+    std::vector<Job<Sample>> places(running > 1 ? running * kJobsPerWorker : 1);
     for (Job<Sample>& job : places) allocate(job);
     tail_.assign(history_samples(), kSilence<Sample>);
     return run_in_order(

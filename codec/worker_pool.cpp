@@ -66,18 +66,32 @@ void WorkerPool::stop() {
   threads_.clear();
 }
 
+// Waking a thread is dear: only a thread that sleeps is woken.
 void WorkerPool::submit(PooledJob& job) {
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     queue_.push_back(&job);  // may throw: the job is then not queued
     job.done.store(false, std::memory_order_relaxed);
+    wake = idle_ > 0;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void WorkerPool::wait(const PooledJob& job) {
   std::unique_lock lock(mutex_);
+  // Rather than sleep while jobs wait in the queue, the caller runs them.
+  while (!job.done.load(std::memory_order_relaxed) && !queue_.empty()) {
+    PooledJob* next = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    finish(*next);
+    lock.lock();
+  }
+  if (job.done.load(std::memory_order_relaxed)) return;
+  ++waiting_;
   finished_.wait(lock, [&job] { return job.done.load(std::memory_order_relaxed); });
+  --waiting_;
 }
 
 void WorkerPool::serve() {
@@ -85,20 +99,28 @@ void WorkerPool::serve() {
     PooledJob* job = nullptr;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;
       job = queue_.front();
       queue_.pop_front();
     }
-    job->run(*job);
-    {
-      // Under the lock: a waiter that sees the job done may free it at once,
-      // so nothing of the job is touched after this.
-      const std::lock_guard lock(mutex_);
-      job->done.store(true, std::memory_order_relaxed);
-    }
-    finished_.notify_all();
+    finish(*job);
   }
+}
+
+void WorkerPool::finish(PooledJob& job) {
+  job.run(job);
+  bool wake = false;
+  {
+    // Under the lock: a waiter that sees the job done may free it at once,
+    // so nothing of the job is touched after this.
+    const std::lock_guard lock(mutex_);
+    job.done.store(true, std::memory_order_relaxed);
+    wake = waiting_ > 0;
+  }
+  if (wake) finished_.notify_all();
 }
 
 }  // namespace tarnel

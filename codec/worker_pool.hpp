@@ -56,17 +56,21 @@ class WorkerPool {
   // now and true when it has run. Throws std::bad_alloc, leaving the job
   // unqueued, when the queue cannot grow.
   void submit(PooledJob& job);
-  // Returns when the job has run (at once for a job never queued).
+  // Returns when the job has run (at once for a job never queued); queued
+  // jobs meanwhile run on the calling thread.
   void wait(const PooledJob& job);
 
  private:
   void serve();
+  void finish(PooledJob& job);  // runs it and marks it done
   void stop();
 
   std::mutex mutex_;
   std::condition_variable wake_;      // a job is queued, or the pool stops
   std::condition_variable finished_;  // a job has run
   std::deque<PooledJob*> queue_;
+  unsigned idle_ = 0;     // workers asleep, waiting for a job
+  unsigned waiting_ = 0;  // callers asleep, waiting for jobs to end
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
