@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Whole-process speed and ratio of tarnel/tarnelx (default and -B) against
-flac -5 and flac -8.
+"""Whole-process speed and ratio of every mode of tarnel/tarnelx, on one
+thread and on two, against flac -5 and flac -8.
 
 Usage: bench/compare.py [--runs N] [--groups music16,speech16] [--wave]
-                        CORPUS_DIR BUILD_DIR
+                        [--programs NAME,...] CORPUS_DIR BUILD_DIR
 
 CORPUS_DIR is made by make-corpus.sh (canonical 44-byte-header WAVE files).
 By default every file is stripped to raw PCM first and both programs code the
 raw samples (tarnel with -16 and -S, flac with --force-raw-format); with
 --wave both take the WAVE files as they are. Inputs and outputs live in
 /dev/shm, inputs are read once before timing, and every figure is the median
-of N runs of one process per file, run one after the other (single-threaded).
+of N runs of one process per file, run one after the other. Every mode of
+tarnel is timed with -J1 and -J2; the lines after a group's table give each
+mode against flac (-5 for the default, -8 for the searching modes) and the
+two-thread figures against the one-thread ones.
 The ratio column is original / compressed size, "packed" its inverse; "enc
 cpu s" is the CPU time of one whole run over the group. The last two lines of
 a group compare default tarnel with flac -5 and tarnel -B with flac -8 (speed
@@ -77,9 +80,12 @@ def prepare(group_dir, wave):
 
 
 # The programs compared: a name, the compressor's options, and whether it is
-# tarnel (else flac).
-PROGRAMS = (("tarnel", [], True), ("tarnel-B", ["-B"], True),
-            ("flac-5", ["-5"], False), ("flac-8", ["-8"], False))
+# tarnel (else flac). Every mode of tarnel runs on one thread and on two
+# (tarnelx restores its files with the same thread count).
+MODES = (("", []), ("-O0", ["-O0"]), ("-X", ["-X"]), ("-O0-X", ["-O0", "-X"]), ("-B", ["-B"]))
+PROGRAMS = tuple(("tarnel" + mode + "-J" + threads, options + ["-J" + threads], True)
+                 for mode, options in MODES for threads in ("1", "2")) + (
+                     ("flac-5", ["-5"], False), ("flac-8", ["-8"], False))
 
 
 def commands_for(files, tarnel, tarnelx, wave, name, options, is_tarnel):
@@ -96,8 +102,9 @@ def commands_for(files, tarnel, tarnelx, wave, name, options, is_tarnel):
         packed = stem + suffix
         restored = stem + "." + name + ".restored"
         if is_tarnel:
+            threads = [o for o in options if o.startswith("-J")]
             enc.append([tarnel, "-Q", *options, *layout, path, packed])
-            dec.append([tarnelx, "-Q", packed, restored])
+            dec.append([tarnelx, "-Q", *threads, packed, restored])
         else:
             enc.append(["flac", *options, "-s", "-f", "--no-padding", *raw, "-o", packed, path])
             dec.append(["flac", "-d", "-s", "-f", *(raw[:3] if raw else []), "-o", restored,
@@ -121,7 +128,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--groups", default="music16,speech16")
     parser.add_argument("--wave", action="store_true")
+    parser.add_argument("--programs", default="",
+                        help="comma-separated names to run (default: all)")
     args = parser.parse_args()
+    chosen = set(filter(None, args.programs.split(",")))
     tarnel = os.path.join(args.build, "tarnel")
     tarnelx = os.path.join(args.build, "tarnelx")
 
@@ -135,6 +145,8 @@ def main():
         pcm_mb = sum(f[3] for f in files) / 1e6
         results = {}
         for name, options, is_tarnel in PROGRAMS:
+            if chosen and name not in chosen:
+                continue
             enc, dec, suffix = commands_for(files, tarnel, tarnelx, args.wave, name, options,
                                             is_tarnel)
             enc_wall, enc_cpu = timed(enc, args.runs)
@@ -146,7 +158,13 @@ def main():
             print(f"{group:10} {name:15} {original / packed:7.3f} {packed / original:7.3f} "
                   f"{pcm_mb / enc_wall:9.1f} {enc_cpu:9.2f} {pcm_mb / dec_wall:9.1f}")
             check_restored(files, name)
-        for mine, theirs in (("tarnel", "flac-5"), ("tarnel-B", "flac-8")):
+        pairs = [("tarnel-J1", "flac-5"), ("tarnel-J2", "flac-5")]
+        pairs += [("tarnel" + mode + "-J" + threads, "flac-8")
+                  for mode in ("-O0", "-X", "-O0-X", "-B") for threads in ("1", "2")]
+        pairs += [("tarnel" + mode + "-J2", "tarnel" + mode + "-J1") for mode, _ in MODES]
+        for mine, theirs in pairs:
+            if mine not in results or theirs not in results:
+                continue
             t, f = results[mine], results[theirs]
             print(f"{group:10} {mine + '/' + theirs:15} {t[0] / f[0]:7.3f} "
                   f"{'':7} {t[1] / f[1]:9.2f} {f[3] / t[3]:9.2f} {t[2] / f[2]:9.2f}")

@@ -77,7 +77,14 @@ void BM_RestoreWideFrame(benchmark::State& state) {
   if (work != f.samples) state.SkipWithError("the frame did not restore");
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrame));
 }
-BENCHMARK(BM_RestoreWideFrame)->DenseRange(1, 6)->Arg(8)->Arg(10)->Arg(12)->Arg(16)->Arg(20)->Arg(30);
+BENCHMARK(BM_RestoreWideFrame)
+    ->DenseRange(1, 6)
+    ->Arg(8)
+    ->Arg(10)
+    ->Arg(12)
+    ->Arg(16)
+    ->Arg(20)
+    ->Arg(30);
 
 }  // namespace
 }  // namespace tarnel
