@@ -6,7 +6,9 @@
 // survey of its own (in a virtual machine every feature query traps to the
 // host, and the compiler's own survey asks some twenty of them before main).
 
-#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
+// (clang takes the header for C only: it names _Bool.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define TARNEL_CPU_FEATURES_FROM_LIBC 1
 #else

@@ -60,7 +60,7 @@ namespace {
 inline constexpr size_t kAreaSamples = kHistory + kMaxRecordSamples;
 inline constexpr size_t kWriteBytes = 128 * 1024;
 // Sample frames a batch aims at (whole periods, at least one).
-inline constexpr size_t kBatchFrames = 32768;
+inline constexpr size_t kBatchFrames = 131072;
 
 ErrorCode decode_frame(FrameDecoderKind kind, uint8_t* record, size_t held, FrameDecoderWork& work,
                        uint8_t* frame) {

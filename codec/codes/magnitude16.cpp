@@ -218,10 +218,10 @@ template <bool kZeroFlag>
                                                  unsigned& length) {
   const int32_t v = r;
   const uint32_t magnitude = uint32_t(v ^ (v >> 31));
-  // bit_width(2m + 1) - 1, the position of the top bit: one bit scan, with
-  // the 1 taken off the row pointer (steps + 1) instead of the index.
+  // bit_width(2m + 1) - 1, the position of the top bit: one bit scan; the
+  // row is one further on, one back for a zero with a zero flag.
   const size_t top = unsigned(31 ^ __builtin_clz(2 * magnitude + 1));
-  const EncodeStep& step = (steps + 1)[top - size_t(kZeroFlag && v == 0)];
+  const EncodeStep& step = steps[top + 1 - size_t(kZeroFlag && v == 0)];
   length = step.length;
   return step.prefix_code | ((uint32_t(uint16_t(r)) & step.raw_mask) << step.prefix_length);
 }
