@@ -61,6 +61,8 @@ inline constexpr size_t kAreaSamples = kHistory + kMaxRecordSamples;
 inline constexpr size_t kWriteBytes = 128 * 1024;
 // Sample frames a batch aims at (whole periods, at least one).
 inline constexpr size_t kBatchFrames = 131072;
+// Batches a stream of less than this many times kBatchFrames is cut into.
+inline constexpr int64_t kBatchesPerStream = 8;
 
 ErrorCode decode_frame(FrameDecoderKind kind, uint8_t* record, size_t held, FrameDecoderWork& work,
                        uint8_t* frame) {
@@ -93,7 +95,12 @@ class StreamDecoder {
         !(kind_ == FrameDecoderKind::kGeneral && (format_.format_version & 3) == 2);
     // Each track restored side by side holds a batch's worth of samples: at
     // most as many tracks as there can be workers.
-    if (threads_ >= 2 && tracks_ >= 2 && tracks_ <= kMaxWorkers && independent) {
+    // A short stream is still cut into several batches.
+    batch_frames_ =
+        size_t(std::clamp<int64_t>(expected_ / (kBatchesPerStream * tracks_), 1, kBatchFrames));
+    const int64_t batches = expected_ / int64_t(batch_frames_ * tracks_);
+    if (threads_ >= 2 && tracks_ >= 2 && tracks_ <= kMaxWorkers && independent &&
+        workers_for(threads_, uint64_t(batches)) > 0) {
       return run_batched();
     }
     while (expected_ > 0) {
@@ -368,7 +375,7 @@ class StreamDecoder {
     }
   }
 
-  // Reads the records of whole periods until the batch holds kBatchFrames
+  // Reads the records of whole periods until the batch holds batch_frames_
   // sample frames or the stream's last record; a read that fails ends the
   // batch, keeping the records of the unfinished period before it.
   void fill_batch(Batch& batch) {
@@ -382,7 +389,7 @@ class StreamDecoder {
     const uint16_t version = format_.format_version;
     const size_t capacity = work_.capacity;
     size_t frames = 0;
-    while (planned_ > 0 && frames < kBatchFrames) {
+    while (planned_ > 0 && frames < batch_frames_) {
       for (unsigned track = 0; track < tracks_ && planned_ > 0; ++track) {
         const size_t offset = batch.bytes.size();
         batch.bytes.resize(offset + capacity);
@@ -505,10 +512,11 @@ class StreamDecoder {
 
   FrameDecoderWork work_;
   std::unique_ptr<uint8_t[]> record_;
-  std::vector<Sample> areas_;     // of the tracks whose records have arrived
-  std::vector<Sample*> frames_;   // per track: its frame in the period
-  std::vector<uint16_t> counts_;  // sample counts of the records of this period
-  int64_t planned_ = 0;           // samples still expected after the records read
+  std::vector<Sample> areas_;           // of the tracks whose records have arrived
+  std::vector<Sample*> frames_;         // per track: its frame in the period
+  std::vector<uint16_t> counts_;        // sample counts of the records of this period
+  int64_t planned_ = 0;                 // samples still expected after the records read
+  size_t batch_frames_ = kBatchFrames;  // sample frames a batch aims at
   std::deque<TrackState> tracks_state_;
   size_t write_frames_ = 0;  // sample frames per write
   std::vector<Sample> interleaved_;

@@ -42,6 +42,8 @@ namespace {
 // handing a job over costs little, small enough that a few per worker keep
 // memory low.
 inline constexpr size_t kJobBytes = 128 * 1024;
+// Jobs a stream of less than this many times kJobBytes is cut into.
+inline constexpr size_t kJobsPerStream = 8;
 // Jobs in flight per worker: one being coded, one read and waiting.
 inline constexpr size_t kJobsPerWorker = 2;
 
@@ -143,7 +145,9 @@ class StreamEncoder {
     best_coding_.max_order = settings.order != 0 ? settings.order : kMaxOrder;
     best_coding_.magnitude_codes = coding_.magnitude_codes;
     const size_t period_bytes = size_t(settings.frame_size) * frame_bytes_;
-    periods_per_job_ = std::max<size_t>(1, kJobBytes / period_bytes);
+    // A short stream is still cut into several jobs.
+    const size_t job_bytes = std::clamp<size_t>(format.byte_count / kJobsPerStream, 1, kJobBytes);
+    periods_per_job_ = std::max<size_t>(1, job_bytes / period_bytes);
     // What is held follows the samples, never the track count alone: the
     // first job's history is silence, written where it is needed, and only
     // a stream of several jobs carries history from job to job (one track

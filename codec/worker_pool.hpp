@@ -166,10 +166,14 @@ ErrorCode run_in_order(WorkerPool* pool, std::span<Slot> slots, Fill&& fill, Wor
 // default thread count.
 unsigned available_cores();
 
-// Workers a pipeline should start for `requested` threads and `jobs` jobs
-// known to come: none when one thread is asked for or there is only one job.
+// Jobs a stream must have for threads to pay: with fewer, starting threads
+// and handing the first and last jobs over costs more than it saves.
+inline constexpr uint64_t kFewestJobsForThreads = 4;
+
+// Threads a pipeline should run for `requested` threads and `jobs` jobs
+// known to come: none when one thread is asked for or there are too few jobs.
 inline unsigned workers_for(unsigned requested, uint64_t jobs) {
-  if (requested < 2 || jobs < 2) return 0;
+  if (requested < 2 || jobs < kFewestJobsForThreads) return 0;
   return unsigned(std::min<uint64_t>(requested, jobs));
 }
 

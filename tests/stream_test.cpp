@@ -276,6 +276,11 @@ std::vector<RoundTrip> round_trip_cases() {
     }
   }
   cases.push_back({Signal::kMusic, 1, 1, 9000, 2048, 10, false, 3});
+  // Long enough for many jobs and batches: coded and restored on threads.
+  cases.push_back({Signal::kMusic, 2, 2, 2 * 2 * 40000 + 3, 256, 10, false});
+  cases.push_back({Signal::kNoise, 1, 1, 100001, 256, 0, true});
+  cases.push_back({Signal::kSquare, 1, 3, 3 * 50000 + 2, 512, 10, false, 7});
+  cases.push_back({Signal::kMusic, 2, 5, 5 * 2 * 30000, 1024, 30, true});
   for (RoundTrip& c : cases) c.label = label_of(c);
   return cases;
 }
@@ -663,6 +668,29 @@ TEST(EncodeStream, InputShorterThanTheStreamIsReadPastEnd) {
   EXPECT_EQ(encode_stream(in, out, format, {}, &counts, records_bytes), kReadPastEnd);
   EXPECT_EQ(counts.samples, (pcm.size() + 1) / 4);
   EXPECT_EQ(records_bytes, out.bytes.size());
+}
+
+// Best compression gives the same records on any number of threads.
+TEST(EncodeStream, BestCompressionIsTheSameOnEveryThreadCount) {
+  for (unsigned width : {1u, 2u}) {
+    const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, width, 2, width * 2 * 50000 + 1);
+    const StreamFormat format = format_of(width, 2, pcm.size());
+    EncoderSettings settings;
+    settings.best = true;
+    settings.frame_size = 1024;
+    settings.order = 0;
+    const Encoded one = encode(pcm, format, settings);
+    ASSERT_EQ(one.status, kOk);
+    for (uint8_t threads : {2, 5}) {
+      settings.threads = threads;
+      const Encoded many = encode(pcm, format, settings);
+      ASSERT_EQ(many.status, kOk);
+      EXPECT_TRUE(many.records == one.records) << width << "-byte samples, " << threads;
+    }
+    const Decoded decoded = decode(one.records, format, nullptr, 3);
+    ASSERT_EQ(decoded.status, kOk);
+    EXPECT_TRUE(decoded.pcm == pcm);
+  }
 }
 
 // Damaged streams restore alike on one thread and on several: the same

@@ -106,11 +106,12 @@ TEST(RunInOrder, StopsOnErrorsAfterEveryJobHandedOutHasEnded) {
   }
 }
 
-TEST(WorkersFor, StartsNoneForOneThreadOrOneJob) {
+TEST(WorkersFor, StartsNoneForOneThreadOrFewJobs) {
   EXPECT_EQ(workers_for(1, 1000), 0u);
   EXPECT_EQ(workers_for(0, 1000), 0u);
   EXPECT_EQ(workers_for(8, 1), 0u);
-  EXPECT_EQ(workers_for(8, 3), 3u);
+  EXPECT_EQ(workers_for(8, kFewestJobsForThreads - 1), 0u);
+  EXPECT_EQ(workers_for(8, 5), 5u);
   EXPECT_EQ(workers_for(2, 1000), 2u);
 }
 
