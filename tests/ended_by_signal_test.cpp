@@ -63,7 +63,8 @@ void PrintTo(Side side, std::ostream* os) {
 // 16-bit stereo noise in frames of 256 samples: a progress figure every
 // kilobyte of input, so the progress on a terminal that nobody reads fills
 // it long before the end of the file, while the output is open and partly
-// written.
+// written. The programs that are signalled run on two threads, whatever the
+// machine, so the signals meet worker threads at work.
 constexpr size_t kInputBytes = 6'000'000;
 const std::vector<std::string> kLayout = {"-16", "-S", "-F256"};
 const std::string kRaw = "noise.raw";
@@ -252,8 +253,9 @@ class EndedBySignal : public testing::TestWithParam<std::tuple<Side, SignalCase>
     return side() == Side::kCompressing ? kCompressed : kRestoredName;
   }
   Child start_program(bool stdout_to_pipe, rlim_t file_size_limit) {
-    std::vector<std::string> arguments;
-    if (side() == Side::kCompressing) arguments = kLayout;
+    std::vector<std::string> arguments = {"-J2"};
+    if (side() == Side::kCompressing)
+      arguments.insert(arguments.end(), kLayout.begin(), kLayout.end());
     arguments.insert(arguments.end(), {input_name(), output_name()});
     return start(side() == Side::kCompressing ? kTarnelBin : kTarnelxBin, arguments, work_.path(),
                  logs_.file("stderr"), stdout_to_pipe, file_size_limit);
