@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "codec/cpu_features.hpp"
 #include "codec/frame_record.hpp"
 
 namespace tarnel {
@@ -64,10 +65,7 @@ __attribute__((target("avx512f,avx512bw"))) int64_t sum_of_products_avx512(const
 }
 
 bool has_avx512() {
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  }();
+  static const bool supported = cpu_has_avx512();
   return supported;
 }
 #else

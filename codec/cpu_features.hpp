@@ -41,4 +41,29 @@ inline bool cpu_has_avx2() {
 #endif
 }
 
+// AVX-512 F and BW, with the system saving the 512-bit registers.
+inline bool cpu_has_avx512() {
+#if TARNEL_CPU_FEATURES_FROM_LIBC
+  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
+#elif defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+  return false;
+#endif
+}
+
+// AVX-512 F and BW with VNNI, BITALG and GFNI (the order search's kernels).
+inline bool cpu_has_avx512_vnni_bitalg_gfni() {
+#if TARNEL_CPU_FEATURES_FROM_LIBC
+  return cpu_has_avx512() && CPU_FEATURE_ACTIVE(AVX512_VNNI) && CPU_FEATURE_ACTIVE(AVX512_BITALG) &&
+         CPU_FEATURE_ACTIVE(GFNI);
+#elif defined(__x86_64__) && defined(__GNUC__)
+  return cpu_has_avx512() && __builtin_cpu_supports("avx512vnni") &&
+         __builtin_cpu_supports("avx512bitalg") && __builtin_cpu_supports("gfni");
+#else
+  return false;
+#endif
+}
+
 }  // namespace tarnel

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "codec/cpu_features.hpp"
 #include "codec/format.hpp"
 
 namespace tarnel {
@@ -435,19 +436,11 @@ bool survives_give_up(const std::array<uint32_t, kWideSizeCount>& cost, const Si
 
 bool prediction_form_supported(PredictionForm form) {
 #if TARNEL_HAS_AVX2_FORM
-  static const bool has_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-  }();
+  static const bool has_avx2 = cpu_has_avx2();
   if (form == PredictionForm::kAvx2) return has_avx2;
 #endif
 #if TARNEL_HAS_AVX512_FORM
-  static const bool has_avx512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bitalg") &&
-           __builtin_cpu_supports("gfni");
-  }();
+  static const bool has_avx512 = cpu_has_avx512_vnni_bitalg_gfni();
   if (form == PredictionForm::kAvx512) return has_avx512;
 #endif
   return form == PredictionForm::kPortable;
