@@ -77,23 +77,8 @@ struct BestCase {
 };
 
 std::string label_of(const BestCase& c) {
-  std::string name = "w";
-  name += std::to_string(c.width * 8);
-  name += "_t";
-  name += std::to_string(c.tracks);
-  name += "_b";
-  name += std::to_string(c.byte_count);
-  name += "_fs";
-  name += std::to_string(c.frame_size);
-  name += "_o";
-  name += std::to_string(c.order);
-  name += "_";
-  name += test::signal_name(c.signal);
-  if (c.version >= 0) {
-    name += "_v";
-    name += std::to_string(c.version);
-  }
-  return name;
+  return test::stream_case_label(
+      {c.width, c.tracks, c.byte_count, c.frame_size, c.order, false, c.signal, c.version});
 }
 
 void PrintTo(const BestCase& c, std::ostream* os) {

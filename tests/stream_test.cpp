@@ -202,26 +202,8 @@ void PrintTo(const RoundTrip& c, std::ostream* os) {
 }
 
 std::string label_of(const RoundTrip& c) {
-  // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in a
-  // long operator+ chain.
-  std::string name = "w";
-  name += std::to_string(c.width * 8);
-  name += "_t";
-  name += std::to_string(c.tracks);
-  name += "_b";
-  name += std::to_string(c.byte_count);
-  name += "_fs";
-  name += std::to_string(c.frame_size);
-  name += "_o";
-  name += std::to_string(c.order);
-  if (c.extra) name += "_x";
-  name += "_";
-  name += test::signal_name(c.signal);
-  if (c.version >= 0) {
-    name += "_v";
-    name += std::to_string(c.version);
-  }
-  return name;
+  return test::stream_case_label(
+      {c.width, c.tracks, c.byte_count, c.frame_size, c.order, c.extra, c.signal, c.version});
 }
 
 std::vector<RoundTrip> round_trip_cases() {

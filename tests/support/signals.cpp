@@ -7,6 +7,29 @@
 
 namespace tarnel::test {
 
+std::string stream_case_label(const StreamCaseName& c) {
+  // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in a
+  // long operator+ chain.
+  std::string name = "w";
+  name += std::to_string(c.width * 8);
+  name += "_t";
+  name += std::to_string(c.tracks);
+  name += "_b";
+  name += std::to_string(c.byte_count);
+  name += "_fs";
+  name += std::to_string(c.frame_size);
+  name += "_o";
+  name += std::to_string(c.order);
+  if (c.extra) name += "_x";
+  name += "_";
+  name += signal_name(c.signal);
+  if (c.version >= 0) {
+    name += "_v";
+    name += std::to_string(c.version);
+  }
+  return name;
+}
+
 std::string signal_name(Signal signal) {
   switch (signal) {
     case Signal::kSilence:

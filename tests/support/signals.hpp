@@ -20,6 +20,21 @@ enum class Signal {
 
 std::string signal_name(Signal signal);
 
+// The stable name of a stream case of the round-trip tables:
+// w<bits>_t<tracks>_b<bytes>_fs<frame size>_o<order>[_x]_<signal>[_v<version>]
+// (`extra` adds _x, a version of -1 adds nothing).
+struct StreamCaseName {
+  unsigned width;
+  unsigned tracks;
+  size_t byte_count;
+  unsigned frame_size;
+  unsigned order;
+  bool extra;
+  Signal signal;
+  int version;
+};
+std::string stream_case_label(const StreamCaseName& c);
+
 // Exactly `byte_count` bytes of `tracks` interleaved tracks of `width`-byte
 // samples; the last sample frame is cut short when byte_count is not a
 // multiple of width x tracks.
