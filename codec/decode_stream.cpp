@@ -300,7 +300,8 @@ class StreamDecoder {
   };
 
   struct Batch {
-    std::vector<uint8_t> bytes;                      // the records as read
+    std::vector<uint8_t> bytes;  // the records as read, in its first `used` bytes
+    size_t used = 0;
     std::vector<BatchRecord> records;                // in stream order
     std::vector<size_t> period_ends;                 // records up to the end of each whole period
     std::vector<int64_t> expected_after;             // samples still expected after each period
@@ -379,7 +380,7 @@ class StreamDecoder {
   // sample frames or the stream's last record; a read that fails ends the
   // batch, keeping the records of the unfinished period before it.
   void fill_batch(Batch& batch) {
-    batch.bytes.clear();
+    batch.used = 0;
     batch.records.clear();
     batch.period_ends.clear();
     batch.expected_after.clear();
@@ -391,15 +392,13 @@ class StreamDecoder {
     size_t frames = 0;
     while (planned_ > 0 && frames < batch_frames_) {
       for (unsigned track = 0; track < tracks_ && planned_ > 0; ++track) {
-        const size_t offset = batch.bytes.size();
-        batch.bytes.resize(offset + capacity);
+        // The buffer only grows: it is not cleared for every record.
+        const size_t offset = batch.used;
+        if (batch.bytes.size() < offset + capacity) batch.bytes.resize(offset + capacity);
         size_t held = 0;
         batch.read_error = read_record(in_, version, batch.bytes.data() + offset, capacity, held);
-        if (batch.read_error != kOk) {
-          batch.bytes.resize(offset);
-          return;
-        }
-        batch.bytes.resize(offset + held);
+        if (batch.read_error != kOk) return;
+        batch.used = offset + held;
         const uint16_t n = record_fields(batch.bytes.data() + offset, held, version).sample_count;
         planned_ -= n;
         add_batch_track(batch, track);

@@ -186,7 +186,8 @@ class StreamEncoder {
     const size_t frame_size = settings_.frame_size;
     const size_t job_samples = std::min<uint64_t>((periods_per_job_ * frame_size + 1) * tracks_,
                                                   (format_.byte_count + kWidth - 1) / kWidth);
-    job.input = std::make_unique<Sample[]>(history_samples() + job_samples + 1);
+    // Every sample a job reads is written by fill() first.
+    job.input = std::make_unique_for_overwrite<Sample[]>(history_samples() + job_samples + 1);
     job.history_frames = prefix_frames_;
     job.periods.reserve(periods_per_job_);
     const size_t record_size = encoder_record_capacity(kWidth, unsigned(frame_size + 1));
