@@ -29,6 +29,7 @@ inline int restore_from_bytes(InputKind kind, const uint8_t* data, size_t size) 
   sink.fail_after(kRestoredOutputCap);
   FileObserver observer;
   FileJob job{source, sink, observer};
+  job.threads = 1 + size % 2;  // odd lengths on worker threads too
   restore_file_of_kind(kind, job);
   return 0;
 }

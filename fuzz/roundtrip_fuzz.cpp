@@ -291,6 +291,7 @@ Bytes restore(const Compressed& compressed, ByteSpan input) {
   sink.fail_after(kOutputCap);
   MismatchWatch watch;
   FileJob job{source, sink, watch};
+  job.threads = 1 + input.size() % 2;
   if (restore_file_of_kind(*kind, job) != kOk) fail("the output does not restore", input);
   if (watch.seen) fail("a frame checksum mismatch in our own output", input);
   if (source.remaining() != 0) fail("the restorer stops before the end of the output", input);
@@ -309,7 +310,10 @@ bool same(ByteSpan a, const Bytes& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kSettingBytes || size > kSettingBytes + kLargestInput) return 0;
-  const Settings settings = settings_from(data[0], data[1]);
+  Settings settings = settings_from(data[0], data[1]);
+  // Inputs of odd length are coded and restored on worker threads too (the
+  // output must be the same; a long enough stream then runs in jobs).
+  settings.encoder.threads = uint8_t(1 + size % 2);
   const ByteSpan input(data + kSettingBytes, size - kSettingBytes);
 
   const std::optional<Compressed> compressed = compress(input, settings);
