@@ -65,6 +65,9 @@ struct FileJob {
   FileObserver& observer;
   EncoderSettings encoder{};  // compressor only
   unsigned threads = 1;       // restorer: threads restoring frames
+  // Restorer: bytes of the input after the end of what its header
+  // describes; not restored.
+  uint64_t unrestored_bytes = 0;
   // Set with some error codes: the algorithm name of a foreign WAVE format
   // tag, or the chunk or list type that a compressed wave list did not expect.
   std::string detail{};

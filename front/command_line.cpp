@@ -133,8 +133,21 @@ bool writes_to_standard_output(const CommandLine& command_line) {
          inputs.front() == kStandardStream;
 }
 
+namespace {
+
+// The usage text asked for: --help, -h, -?.
+bool asks_for_usage(std::string_view p) {
+  return p == kHelpOption || (p.size() == 2 && (ascii_upper(p[1]) == 'H' || p[1] == '?'));
+}
+
+}  // namespace
+
 CommandLine parse_command_line(Program program, std::span<const std::string> parameters) {
   CommandLine result;
+  if (parameters.empty()) {
+    result.outcome = ParseOutcome::kShowUsage;
+    return result;
+  }
   // A parameter that begins with "-" is an option wherever it stands, up to
   // a parameter "--", after which everything is a file name; "-" alone is a
   // file name (standard input or output).
@@ -151,11 +164,14 @@ CommandLine parse_command_line(Program program, std::span<const std::string> par
     } else if (p == kVersionOption) {
       result.outcome = ParseOutcome::kShowVersion;
       return result;
+    } else if (asks_for_usage(p)) {
+      result.outcome = ParseOutcome::kShowUsage;
+      return result;
     } else {
       const bool known = program == Program::kCompressor
                              ? apply_compressor_option(p, result.settings)
                              : apply_decompressor_option(p, result.settings);
-      if (!known) return result;  // the usage text; --help, -h and -? among them
+      if (!known) return result;  // a usage mistake
       if (ascii_upper(p[1]) == 'F') frame_size_given = true;
       if (ascii_upper(p[1]) == 'O') order_given = true;
     }

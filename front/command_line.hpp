@@ -22,16 +22,18 @@ namespace tarnel {
 inline constexpr std::string_view kStandardStream = "-";
 inline constexpr std::string_view kEndOfOptions = "--";
 inline constexpr std::string_view kVersionOption = "--version";
+inline constexpr std::string_view kHelpOption = "--help";
 
 enum class ParseOutcome {
   kRun,          // settings and parameters usable
-  kShowUsage,    // any mistake, --help, -h, -?: the usage text, exit code 0
+  kShowUsage,    // no parameters, --help, -h, -?: the usage text, exit code 0
+  kUsageMistake,  // an unknown option, a bad value, no file: the usage text, exit code 1
   kShowVersion,  // --version: one line, exit code 0
   kDeviceName,   // a printer or serial port named as a file: exit code 1
 };
 
 struct CommandLine {
-  ParseOutcome outcome = ParseOutcome::kShowUsage;
+  ParseOutcome outcome = ParseOutcome::kUsageMistake;
   Settings settings{};  // the defaults changed by the options (also for kDeviceName)
   // The input file or wildcard; several when the shell expanded a wildcard.
   std::vector<std::string> input_parameters;

@@ -41,20 +41,21 @@ int run_compressor(std::span<const std::string> parameters) {
   settle_paths(command_line, state, console);
   show_banner(console, Program::kCompressor);
 
-  const std::vector<FoundInput> found = search_inputs(command_line, console);
+  const std::vector<FoundInput> found = search_inputs(command_line, state, console);
   if (!state.settings.quiet) start_clock(state);
 
   // A failing file is reported; a negative code lets the run go on, a
   // positive one ends it.
   for (const FoundInput& input : found) {
     if (!process_file(state, input, console, compress_file)) return kExitInterrupted;
+    count_not_done(state);
     if (state.file.error == kOk) continue;
     report_error(state, console);
     if (state.file.error > 0) return kExitIoError;
   }
 
   write_run_summary(state, console);
-  return kExitNormal;
+  return exit_code_of(state);
 }
 
 }  // namespace tarnel

@@ -64,11 +64,11 @@ void Console::say(std::string_view cp437) {
 }
 
 void Console::report(std::string_view cp437) {
-  if (reports_shown_) emit(cp437);
+  emit(cp437);
 }
 
 void Console::report_host(std::string_view text) {
-  if (reports_shown_) emit_host(text);
+  emit_host(text);
 }
 
 void Console::always(std::string_view cp437) {

@@ -30,19 +30,17 @@ class Console {
   // Ends an open last line, then flushes.
   ~Console();
 
-  // Quiet mode silences say(); it silences report() as well unless
-  // `reports_when_quiet` (the restorer's refusals, warnings and error reports
-  // show in quiet mode too). Set once, from the command line.
-  void set_quiet(bool quiet, bool reports_when_quiet) {
+  // Quiet mode silences say(); what report() and always() write goes to
+  // standard error then. Set once, from the command line.
+  void set_quiet(bool quiet) {
     quiet_ = quiet;
-    reports_shown_ = !quiet || reports_when_quiet;
+    if (quiet) use_standard_error();
   }
   bool quiet() const { return quiet_; }
 
   // Written unless in quiet mode: the banner, the table, progress.
   void say(std::string_view cp437);
-  // Refusals, warnings and error reports: written unless quiet mode silences
-  // them.
+  // Refusals, warnings and error reports: written in every mode.
   void report(std::string_view cp437);
   // Written in every mode.
   void always(std::string_view cp437);
@@ -73,7 +71,6 @@ class Console {
 
   int fd_ = 1;  // standard output
   bool quiet_ = false;
-  bool reports_shown_ = true;
   bool utf8_ = false;
   bool line_open_ = false;  // the last byte written is not a line break
   std::string buffer_;

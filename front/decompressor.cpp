@@ -23,23 +23,22 @@ ErrorCode restore_file(RunState& state, InputFile& input, OutputFile& output,
   job.threads = state.settings.threads;
   const ErrorCode error = restore_file_of_kind(state.file.kind, job);
   state.file.detail = job.detail;
+  state.file.unrestored_bytes = job.unrestored_bytes;
   return error;
 }
 
 // Test mode: every file is restored to nowhere and every failure is
 // reported; none ends the run, since a check of many files must see them
-// all. Exit code 3 tells that a file failed or showed a checksum mismatch.
+// all. Exit code 3 tells that a file failed, showed a checksum mismatch or
+// held bytes that were not restored.
 int test_found_files(RunState& state, const std::vector<FoundInput>& found, Console& console) {
-  bool any_failed = false;
   for (const FoundInput& input : found) {
     if (!process_file(state, input, console, restore_file)) return kExitInterrupted;
-    if (state.file.checksum_mismatch) any_failed = true;
-    if (state.file.error == kOk) continue;
-    any_failed = true;
-    report_error(state, console);
+    count_not_done(state);
+    if (state.file.error != kOk) report_error(state, console);
   }
   write_run_summary(state, console);
-  return any_failed ? kExitTestFailed : kExitNormal;
+  return exit_code_of(state);
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ int run_decompressor(std::span<const std::string> parameters) {
   show_banner(console, Program::kDecompressor);
   settle_paths(command_line, state, console);
 
-  const std::vector<FoundInput> found = search_inputs(command_line, console);
+  const std::vector<FoundInput> found = search_inputs(command_line, state, console);
   if (!state.settings.quiet) start_clock(state);
   if (state.settings.test_files) {
     state.settings.delete_input = false;  // nothing is written, so nothing is deleted
@@ -68,15 +67,16 @@ int run_decompressor(std::span<const std::string> parameters) {
   ErrorCode first_error = kOk;
   for (const FoundInput& input : found) {
     if (!process_file(state, input, console, restore_file)) return kExitInterrupted;
+    count_not_done(state);
     const ErrorCode error = state.file.error;
     if (error == kOk) continue;
     report_error(state, console);
-    if (first_error != kOk || error > 0) return error > 0 ? kExitIoError : kExitNormal;
+    if (first_error != kOk || error > 0) return error > 0 ? kExitIoError : kExitNotDone;
     first_error = error;
   }
 
   write_run_summary(state, console);
-  return kExitNormal;
+  return exit_code_of(state);
 }
 
 }  // namespace tarnel

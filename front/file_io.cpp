@@ -103,6 +103,19 @@ ErrorCode error_from_errno(int error_number) {
   }
 }
 
+bool operator==(const FileSnapshot& a, const FileSnapshot& b) {
+  const auto same_time = [](const timespec& x, const timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
+}
+
+FileSnapshot snapshot_of(const struct stat& info) {
+  return {uint64_t(info.st_dev), uint64_t(info.st_ino), uint64_t(info.st_size), info.st_mtim,
+          info.st_ctim};
+}
+
 // ---------------------------------------------------------------------------
 // InputFile
 
@@ -112,11 +125,16 @@ InputFile::~InputFile() {
 
 ErrorCode InputFile::open(const std::string& path) {
   close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_error();
+  return adopt(fd);
+}
+
+ErrorCode InputFile::adopt(int fd) {
+  close();
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    ErrorCode e = last_error();
+  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_SET) < 0)) {
+    const ErrorCode e = last_error();
     ::close(fd);
     return e;
   }
@@ -130,10 +148,17 @@ ErrorCode InputFile::open(const std::string& path) {
   device_ = st.st_dev;
   inode_ = st.st_ino;
   metadata_ = {st.st_mode & kPermissionBits, st.st_atim, st.st_mtim};
+  snapshot_ = snapshot_of(st);
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
   buffer_fill_ = 0;
   buffer_pos_ = 0;
   return kOk;
+}
+
+std::optional<FileSnapshot> InputFile::snapshot_now() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+  return snapshot_of(st);
 }
 
 void InputFile::close() {
@@ -201,82 +226,211 @@ ErrorCode InputFile::rewind() {
 }
 
 // ---------------------------------------------------------------------------
-// OutputFile
-
-OutputFile::~OutputFile() {
-  close();
-}
-
-ErrorCode OutputFile::create(const std::string& path) {
-  start_over(path, false);
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
-
-  // Signals wait while the file is created and published to the handlers:
-  // one that came in between would leave an empty file behind.
-  sigset_t all;
-  sigset_t saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
-  const ErrorCode error = open_and_publish();
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  return error;
-}
+// Spools and temporary outputs
 
 namespace {
 
-// A fresh temporary file in $TMPDIR (or /tmp), open for reading and writing;
-// `path` receives its name.
-int create_temporary(std::string& path) {
-  const char* directory = std::getenv("TMPDIR");
-  path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-         "/tarnel-XXXXXX";
-  return mkostemp(path.data(), O_CLOEXEC);
+// The suffix of a temporary output, after ".<name>": it says what the file
+// is, and the leading dot keeps it out of the programs' own wildcards.
+constexpr std::string_view kTemporarySuffix = ".tarnel-XXXXXX";
+// Room kept for the suffix in a file name of at most NAME_MAX bytes.
+constexpr size_t kTemporaryNameRoom = 200;
+
+// Everything but the signals that stop or kill: while they wait, a file is
+// created and published to the handlers (or given up) as one step.
+class SignalsWaiting {
+ public:
+  SignalsWaiting() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_);
+  }
+  ~SignalsWaiting() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsWaiting(const SignalsWaiting&) = delete;
+  SignalsWaiting& operator=(const SignalsWaiting&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// A file without a name in `folder`, open for reading and writing: O_TMPFILE
+// where the file system has it, else a file created and unlinked at once
+// (signals waiting in between, so that none leaves it behind).
+int create_unnamed(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string path = folder + "/tarnel-XXXXXX";
+  SignalsWaiting waiting;
+  const int named = mkostemp(path.data(), O_CLOEXEC);
+  if (named >= 0) unlink(path.c_str());
+  return named;
 }
 
-// Copies everything from `from` to `to`, through one buffer.
-ErrorCode copy_to_end(int from, int to) {
+// Copies everything from `from` (from its offset 0) to `to`, through one
+// buffer.
+ErrorCode copy_to_end(int from, int to, bool positioned) {
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
+  uint64_t offset = 0;
   for (;;) {
     size_t got = 0;
-    if (ErrorCode e = read_fully(from, buffer.get(), kBufferBytes, got)) return e;
+    const ErrorCode e =
+        positioned ? read_fully(from, buffer.get(), kBufferBytes, got, offset)
+                   : read_fully(from, buffer.get(), kBufferBytes, got);
+    if (e != kOk) return e;
     if (got == 0) return kOk;
-    if (ErrorCode e = write_all(to, buffer.get(), got)) return e;
+    if (ErrorCode w = write_all(to, buffer.get(), got)) return w;
+    offset += got;
   }
+}
+
+// The mode a newly created file gets: read and write for all, less the
+// process's umask (read once; the programs never change it).
+mode_t creation_mode() {
+  static const mode_t mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mode_t(0666 & ~mask);
+  }();
+  return mode;
+}
+
+// The directory part of `path` ("." for a bare name) and its last part.
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path that a new output of `path` replaces: the file a symbolic link
+// there leads to, when it leads to one; else `path` itself.
+std::string replaced_path(const std::string& path) {
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;  // a dangling link is itself replaced
+  std::string target(resolved);
+  std::free(resolved);
+  return target;
+}
+
+// Renames `from` to `to` without replacing a file that has the name `to`:
+// renameat2 where the file system takes it, else a hard link and unlink;
+// where neither is possible, a check just before a plain rename.
+int rename_without_replacing(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+  if (link(from, to) == 0) return unlink(from);
+  if (errno == EEXIST) return -1;
+  struct stat existing {};
+  if (lstat(to, &existing) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+// Makes a rename in `directory` last through a power loss.
+void sync_directory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
 
-ErrorCode OutputFile::create_spool(std::string& path) {
-  const int fd = create_temporary(path);
-  if (fd < 0) return last_error();
-  ::close(fd);
-  return create(path);
+std::string temporary_folder() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
 }
 
 ErrorCode open_standard_input(InputFile& input) {
-  std::string path;
-  const int fd = create_temporary(path);
+  const int fd = create_unnamed(temporary_folder());
   if (fd < 0) return last_error();
-  ErrorCode error = copy_to_end(STDIN_FILENO, fd);
-  ::close(fd);
-  if (error == kOk) error = input.open(path);
-  unlink(path.c_str());
-  return error;
+  const ErrorCode error = copy_to_end(STDIN_FILENO, fd, false);
+  if (error != kOk) {
+    ::close(fd);
+    return error == kDiskFull ? kTemporaryFolderFull : error;
+  }
+  return input.adopt(fd);
 }
 
-ErrorCode send_to_standard_output(const std::string& path) {
-  publish_partial_output(path.c_str());
-  ErrorCode error = kOk;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// ---------------------------------------------------------------------------
+// OutputFile
+
+OutputFile::~OutputFile() {
+  discard();
+}
+
+ErrorCode OutputFile::create(const std::string& path, Replace replace) {
+  start_over(path, false);
+  replace_ = replace;
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
+  struct stat existing {};
+  if (stat(path.c_str(), &existing) == 0 && S_ISCHR(existing.st_mode)) return open_device();
+  path_ = replaced_path(path);
+  return open_temporary();
+}
+
+ErrorCode OutputFile::open_device() {
+  // Without a wait: a device that cannot take data now fails at once
+  // instead of holding the program forever.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENXIO ? ErrorCode{kAccessDenied} : last_error();
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  fd_ = fd;
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) return last_error();
+  // The name may have been given to something else since it was looked at.
+  if (!S_ISCHR(opened.st_mode)) return kAccessDenied;
+  device_ = opened.st_dev;
+  inode_ = opened.st_ino;
+  return kOk;
+}
+
+ErrorCode OutputFile::open_temporary() {
+  // A directory of that name cannot be replaced: tell it before writing.
+  struct stat existing {};
+  if (stat(path_.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return kAccessDenied;
+  temporary_ = directory_of(path_) + "/." + base_name_of(path_).substr(0, kTemporaryNameRoom) +
+               std::string(kTemporarySuffix);
+  // Signals wait while the file is created and published to the handlers:
+  // one that came in between would leave the temporary behind.
+  SignalsWaiting waiting;
+  const int fd = mkostemp(temporary_.data(), O_CLOEXEC);
   if (fd < 0) {
-    error = last_error();
-  } else {
-    error = copy_to_end(fd, STDOUT_FILENO);
-    ::close(fd);
+    temporary_.clear();
+    return last_error();
   }
-  withdraw_partial_output(path.c_str());
-  unlink(path.c_str());
-  return error;
+  fd_ = fd;
+  publish_partial_output(temporary_.c_str());
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) return last_error();
+  regular_ = true;
+  device_ = opened.st_dev;
+  inode_ = opened.st_ino;
+  return kOk;
+}
+
+ErrorCode OutputFile::create_spool() {
+  start_over("", false);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
+  const int fd = create_unnamed(temporary_folder());
+  if (fd < 0) return last_error();
+  fd_ = fd;
+  return kOk;
+}
+
+ErrorCode OutputFile::send_to_standard_output() {
+  if (fd_ < 0) return kAccessDenied;
+  if (ErrorCode e = flush()) return e == kDiskFull ? kTemporaryFolderFull : e;
+  return copy_to_end(fd_, STDOUT_FILENO, true);
 }
 
 void OutputFile::open_nowhere() {
@@ -284,45 +438,16 @@ void OutputFile::open_nowhere() {
 }
 
 void OutputFile::start_over(const std::string& path, bool nowhere) {
-  close();
+  discard();
   path_ = path;
-  created_regular_ = false;
+  temporary_.clear();
+  replace_ = Replace::kNever;
   regular_ = false;
   nowhere_ = nowhere;
   position_ = 0;
   flushed_ = 0;
   buffer_fill_ = 0;
   error_ = kOk;
-}
-
-ErrorCode OutputFile::open_and_publish() {
-  // An existing file is truncated (the overwrite prompt asked first); a
-  // device such as /dev/null opens as it is and is never removed.
-  // Without a wait: a FIFO that no one reads fails at once instead of
-  // holding the program forever; it is refused below like any other file
-  // that is neither regular nor a character device.
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return errno == ENXIO ? ErrorCode{kAccessDenied} : last_error();
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  fd_ = fd;
-
-  // Only a regular file reached by the path itself (not through a symbolic
-  // link, which removal would leave dangling while the target stays) may be
-  // removed later.
-  struct stat opened {};
-  struct stat named {};
-  if (fstat(fd, &opened) != 0) return last_error();
-  if (!S_ISREG(opened.st_mode) && !S_ISCHR(opened.st_mode)) return kAccessDenied;
-  regular_ = S_ISREG(opened.st_mode);
-  device_ = opened.st_dev;
-  inode_ = opened.st_ino;
-  if (regular_ && lstat(path_.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-      named.st_ino == opened.st_ino) {
-    created_regular_ = true;
-    publish_partial_output(path_.c_str());
-  }
-  return kOk;
 }
 
 ErrorCode OutputFile::flush() {
@@ -334,11 +459,32 @@ ErrorCode OutputFile::flush() {
   return e;
 }
 
+ErrorCode OutputFile::commit() {
+  // The data and the mode reach the disk before the name does: a power loss
+  // leaves either the old file or the whole new one under the name.
+  if (fchmod(fd_, creation_mode()) != 0 || fsync(fd_) != 0) error_ = last_error();
+  if (::close(fd_) != 0 && error_ == kOk && errno != EINTR) error_ = last_error();
+  fd_ = -1;
+  if (error_ != kOk) return error_;
+  const int renamed = replace_ == Replace::kAllowed
+                          ? rename(temporary_.c_str(), path_.c_str())
+                          : rename_without_replacing(temporary_.c_str(), path_.c_str());
+  if (renamed != 0) return error_ = errno == EEXIST ? kOutputAppeared : last_error();
+  unpublish();
+  temporary_.clear();
+  sync_directory(directory_of(path_));
+  return kOk;
+}
+
 ErrorCode OutputFile::close() {
   nowhere_ = false;
   if (fd_ < 0) return error_;
-  unpublish();
   flush();
+  if (!temporary_.empty()) {
+    if (commit() == kOk) return kOk;
+    discard();
+    return error_;
+  }
   if (::close(fd_) != 0 && error_ == kOk && errno != EINTR) error_ = last_error();
   fd_ = -1;
   return error_;
@@ -346,18 +492,20 @@ ErrorCode OutputFile::close() {
 
 void OutputFile::discard() {
   nowhere_ = false;
-  unpublish();
   if (fd_ >= 0) {
     buffer_fill_ = 0;  // nothing more reaches the disk
     ::close(fd_);
     fd_ = -1;
   }
-  if (created_regular_) unlink(path_.c_str());
-  created_regular_ = false;
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    unpublish();
+    temporary_.clear();
+  }
 }
 
 void OutputFile::unpublish() {
-  withdraw_partial_output(path_.c_str());
+  withdraw_partial_output(temporary_.c_str());
 }
 
 ErrorCode OutputFile::write(const uint8_t* src, size_t size) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "codec/byte_io.hpp"
@@ -24,6 +25,14 @@ enum FileError : ErrorCode {
   kHardwareFailure = 162,
 };
 
+// Conditions of the file layer (front end conditions lie from -300, see
+// front/open_files.hpp).
+// The output name was taken by another file while the output was written,
+// and the user had not agreed to replace a file.
+inline constexpr ErrorCode kOutputAppeared = -320;
+// A spool of standard input or output did not fit in the temporary folder.
+inline constexpr ErrorCode kTemporaryFolderFull = -321;
+
 // errno to I/O error number: ENOENT 2; ENOTDIR, ENAMETOOLONG, ELOOP 3;
 // EMFILE, ENFILE 4; EACCES, EPERM, EISDIR, ETXTBSY 5; ENOSPC, EDQUOT, EFBIG
 // 101; EROFS 150; EIO 162; any other e: 1000 + e. (A short read is 100 and a
@@ -38,6 +47,18 @@ struct FileMetadata {
   struct timespec modified {};
 };
 
+// What tells that a file changed: which file it is, its size and its
+// modification and change times.
+struct FileSnapshot {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+  friend bool operator==(const FileSnapshot& a, const FileSnapshot& b);
+};
+FileSnapshot snapshot_of(const struct stat& info);
+
 // A regular file opened for reading, read through a large buffer.
 class InputFile final : public ByteSource {
  public:
@@ -47,6 +68,8 @@ class InputFile final : public ByteSource {
   ~InputFile() override;
 
   ErrorCode open(const std::string& path);
+  // Takes over `fd`, open for reading at any offset, and reads it from 0.
+  ErrorCode adopt(int fd);
   void close();
   bool is_open() const { return fd_ >= 0; }
 
@@ -60,11 +83,15 @@ class InputFile final : public ByteSource {
   ino_t inode() const { return inode_; }
   // As the file was when it was opened; kept after close().
   const FileMetadata& metadata() const { return metadata_; }
+  const FileSnapshot& snapshot() const { return snapshot_; }
+  // The file as it is now, through the open descriptor.
+  std::optional<FileSnapshot> snapshot_now() const;
 
  private:
   int fd_ = -1;
   uint64_t size_ = 0;
   FileMetadata metadata_{};
+  FileSnapshot snapshot_{};
   uint64_t position_ = 0;  // of the next byte handed out
   dev_t device_ = 0;
   ino_t inode_ = 0;
@@ -73,8 +100,17 @@ class InputFile final : public ByteSource {
   size_t buffer_pos_ = 0;
 };
 
-// A file created (or truncated) for writing, written through a large buffer.
-// A file that this run created and did not keep is removed by discard().
+// Whether an output may take the place of a file that already has its name:
+// only when the user agreed (the prompt, or quiet mode without option D).
+enum class Replace : uint8_t { kNever, kAllowed };
+
+// An output written through a large buffer. A regular file is written as a
+// temporary file in the output's own directory, named
+// ".<name>.tarnel-XXXXXX", and takes its final name only when close() has
+// flushed it to the disk: an existing file of that name stays as it was until
+// then, and a failed or interrupted output leaves at most the temporary (none
+// when the signal handlers could run). A character device is written
+// directly; standard output goes through a spool without a name.
 class OutputFile final : public ByteSink {
  public:
   OutputFile() = default;
@@ -82,28 +118,35 @@ class OutputFile final : public ByteSink {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override;
 
-  // Creates or truncates `path`. While open, a regular file reached by the
-  // path itself (not through a symbolic link) is removed by the signal
-  // handlers and by discard(); devices and link targets never are.
-  ErrorCode create(const std::string& path);
+  // Opens `path` for writing: a character device as it is, anything else as
+  // a new temporary file that close() renames to `path` (to the file a
+  // symbolic link at `path` leads to). With Replace::kNever an existing file
+  // of that name makes close() fail with kOutputAppeared and stay. The
+  // temporary is removed by the signal handlers and by discard().
+  ErrorCode create(const std::string& path, Replace replace);
   // Opens a sink that keeps nothing: writes and patches only move the
   // position, as a file would take them; no file is created.
   void open_nowhere();
-  // Creates a temporary file to hold what goes to standard output: the
-  // containers patch lengths after the data, which a pipe cannot take. Its
-  // path is stored in `path`.
-  ErrorCode create_spool(std::string& path);
-  // Flushes and closes; returns the error of the first failed write, if any.
-  // A closed file is no longer removed by the signal handlers.
+  // Opens a file without a name to hold what goes to standard output: the
+  // containers patch lengths after the data, which a pipe cannot take.
+  ErrorCode create_spool();
+  // Copies the spool to standard output.
+  ErrorCode send_to_standard_output();
+  // Flushes and closes; a regular file is synced to the disk and renamed to
+  // its final name. Returns the error of the first failed write, or of the
+  // sync or the rename (the temporary is then removed, and an existing file
+  // of the final name stays as it was).
   ErrorCode close();
-  // Closes and removes the file when it is a regular file this run created.
+  // Closes and removes what this run created and did not yet rename into
+  // place; a committed file stays.
   void discard();
   bool is_open() const { return fd_ >= 0; }
-  // What create() opened: a regular file (else a device), and which one.
+  // What create() opened: a regular file (else a device or a spool), and
+  // which one (the renamed file keeps the identity).
   bool regular() const { return regular_; }
-  // A regular file that the path itself reaches (no symbolic link between),
-  // created or truncated by create().
-  bool created_regular() const { return created_regular_; }
+  // The path the file has once close() succeeded: the output path, or the
+  // file a symbolic link there led to.
+  const std::string& final_path() const { return path_; }
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
 
@@ -114,13 +157,16 @@ class OutputFile final : public ByteSink {
  private:
   // Closes whatever was open and clears the state for `path` (or nowhere).
   void start_over(const std::string& path, bool nowhere);
-  ErrorCode open_and_publish();  // create()'s work while signals wait
+  ErrorCode open_device();
+  ErrorCode open_temporary();  // create()'s work for a regular file, signals waiting
+  ErrorCode commit();          // sync, close and rename the temporary
   ErrorCode flush();
-  void unpublish();  // withdraws path_ from the signal handlers
+  void unpublish();  // withdraws temporary_ from the signal handlers
 
   int fd_ = -1;
-  std::string path_;
-  bool created_regular_ = false;
+  std::string path_;       // final path
+  std::string temporary_;  // while not committed: the temporary's path
+  Replace replace_ = Replace::kNever;
   bool regular_ = false;
   bool nowhere_ = false;
   dev_t device_ = 0;
@@ -138,13 +184,13 @@ class OutputFile final : public ByteSink {
 void copy_metadata(const FileMetadata& metadata, const std::string& path, dev_t device,
                    ino_t inode);
 
-// Standard input, spooled into a temporary file that `input` then reads
-// (the containers need the size of their input first). The file has no name
-// left once it is open. Memory stays bounded whatever arrives.
+// Standard input, spooled into a file without a name that `input` then
+// reads (the containers need the size of their input first): no signal
+// leaves it behind. Memory stays bounded whatever arrives. A spool that does
+// not fit in the temporary folder fails with kTemporaryFolderFull.
 ErrorCode open_standard_input(InputFile& input);
 
-// Copies the file at `path` to standard output and removes it; a signal on
-// the way removes it too.
-ErrorCode send_to_standard_output(const std::string& path);
+// The folder of spools: $TMPDIR, else /tmp.
+std::string temporary_folder();
 
 }  // namespace tarnel

@@ -4,16 +4,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 
 #include "codec/worker_pool.hpp"
+#include "containers/raw.hpp"
 #include "front/command_line.hpp"
 #include "front/console.hpp"
 #include "front/file_io.hpp"
 #include "front/messages.hpp"
 #include "front/open_files.hpp"
+#include "front/paths.hpp"
 #include "front/signals.hpp"
 #include "front/table.hpp"
 #include "front/usage.hpp"
@@ -27,17 +31,30 @@ constexpr std::string_view kOutputNameIgnored =
 constexpr std::string_view kReadOnlyInput = "Input file is read-only, delete option ignored\n";
 constexpr std::string_view kDirectoryNotFound = "directory not found.\n";  // after the prefix
 constexpr std::string_view kNoFilesFound = "No file(s) found.\n";
-constexpr std::string_view kChecksumMismatch =
-    "WARNING: frame checksum mismatch: the restored file may differ from the original.\n";
+constexpr std::string_view kWarningPrefix = "WARNING: ";
 constexpr int kNoMoreFiles = 18;  // search result: nothing matched
 
-// Closes both files after the container routine left `error` (the file's
-// code so far) and removes the output of a failed file. A failed flush on
-// closing makes the file fail with that code. Returns the final code; on
-// failure, when not in quiet mode, a line break ends the table line.
-ErrorCode close_files(RunState& state, ErrorCode error, InputFile& input, OutputFile& output,
-                      Console& console) {
-  input.close();
+// Folders of the system whose entries are never deleted, whatever they hold.
+constexpr std::string_view kSystemFolders[] = {"/dev/", "/proc/", "/sys/"};
+
+void warn(Console& console, const Message& message) {
+  console.report(kWarningPrefix);
+  write_message(console, message);
+}
+
+void warn(Console& console, const RunState& state, Warning warning, std::string_view detail = {}) {
+  warn(console, warning_message(warning, state.file, detail));
+}
+
+// Ends the output after the container routine left `error` (the file's code
+// so far): a spool goes to standard output, a file is synced and renamed to
+// its name; the output of a failed file is removed. Returns the final code;
+// on failure, when not in quiet mode, a line break ends the table line.
+ErrorCode finish_output(RunState& state, ErrorCode error, OutputFile& output, Console& console) {
+  if (error == kOk && state.file.to_standard_output) {
+    error = output.send_to_standard_output();
+    if (error == kTemporaryFolderFull) state.file.detail = temporary_folder();
+  }
   if (error == kOk) {
     error = output.close();
     if (error != kOk) state.file.step = IoStep::kWrite;
@@ -48,16 +65,18 @@ ErrorCode close_files(RunState& state, ErrorCode error, InputFile& input, Output
   }
   if (error != kOk) {
     console.say("\n");
-    output.discard();  // only a regular file this run created goes
+    output.discard();
   }
   return error;
 }
 
-// Forwards to the file's table line and notes a frame checksum mismatch.
+// Forwards to the file's table line and notes a frame checksum mismatch and
+// whether the line was drawn.
 class WatchedLine final : public FileObserver {
  public:
   explicit WatchedLine(FileObserver& line) : line_(line) {}
   void describe(uint16_t bits, uint16_t tracks, uint32_t rate) override {
+    described = true;
     line_.describe(bits, tracks, rate);
   }
   void progress(uint32_t percent) override { line_.progress(percent); }
@@ -66,6 +85,7 @@ class WatchedLine final : public FileObserver {
   void finish() override { line_.finish(); }
 
   bool mismatch = false;
+  bool described = false;
 
  private:
   FileObserver& line_;
@@ -84,20 +104,81 @@ ErrorCode code_file(CodeFile code, RunState& state, InputFile& input, OutputFile
   }
 }
 
-WrittenOutput written_output(const RunState& state, const OutputFile& output) {
-  return {state.file.output_path,
+WrittenOutput written_output(const OutputFile& output) {
+  return {output.final_path(),
           {uint64_t(output.device()), uint64_t(output.inode())},
           output.position(),
           output.regular()};
 }
 
-// Option D: the output, read back from the disk, must give the input back.
-bool output_verified(const RunState& state, const WrittenOutput& written) {
-  const std::string input_path = state.file.input_directory + state.file.found_name;
-  if (state.program == Program::kCompressor) {
-    return verify_compressed_output(written, state.file.kind, input_path, state.settings.threads);
+std::string input_path_of(const RunState& state) {
+  return state.file.input_directory + state.file.found_name;
+}
+
+// The warnings of a file whose output is complete: a checksum mismatch and
+// bytes not restored mean the output may differ from the original; a raw
+// extension cut to three characters comes back shorter. Each makes option D
+// keep the input.
+void warn_about_output(RunState& state, Console& console) {
+  FileState& file = state.file;
+  if (file.checksum_mismatch) {
+    warn(console, state, Warning::kChecksumMismatch);
+    file.not_done = true;
   }
-  return verify_restored_output(written, state.file.checksum_mismatch);
+  if (file.unrestored_bytes > 0) {
+    warn(console, state, Warning::kBytesNotRestored, std::to_string(file.unrestored_bytes));
+    file.not_done = true;
+  }
+  if (state.program == Program::kCompressor && file.kind == InputKind::kRaw) {
+    const std::string stored = extension_to_store(file.found_name);
+    const std::string whole = split_path(file.found_name).extension;
+    if (!whole.empty() && whole.size() - 1 > stored.size()) {
+      const bool keeps = state.settings.delete_input && !file.from_standard_input;
+      warn(console, state, keeps ? Warning::kExtensionCutInputKept : Warning::kExtensionCut,
+           "." + stored);
+      file.keeps_input = keeps;
+      file.not_done = file.not_done || keeps;
+    }
+  }
+  if (file.checksum_mismatch || file.unrestored_bytes > 0) file.keeps_input = true;
+}
+
+// Option D deletes only a regular file named as itself: not through a
+// symbolic link, and nothing in the system's folders of devices and
+// processes. Returns the warning that keeps the input, if any.
+std::optional<Warning> refusal_to_delete(const std::string& path) {
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0) return Warning::kInputNotRegular;
+  if (S_ISLNK(named.st_mode)) return Warning::kInputIsLink;
+  if (!S_ISREG(named.st_mode)) return Warning::kInputNotRegular;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return Warning::kInputNotRegular;
+  const std::string real(resolved);
+  std::free(resolved);
+  for (std::string_view folder : kSystemFolders) {
+    if (real.starts_with(folder)) return Warning::kInputNotRegular;
+  }
+  return std::nullopt;
+}
+
+// The input, read through `kept` when its verification began, is still that
+// file by its path and through the descriptor: same file, size and times.
+bool unchanged_since(const InputFile& kept, const std::string& path) {
+  const std::optional<FileSnapshot> now = kept.snapshot_now();
+  struct stat named {};
+  return now && *now == kept.snapshot() && lstat(path.c_str(), &named) == 0 &&
+         snapshot_of(named) == kept.snapshot();
+}
+
+// Option D: the output, read back from the disk, must give the input back.
+// The compressor reads the input again through `kept`, which stays open for
+// the check before the deletion; the restorer's `kept` is the input it read.
+bool output_verified(const RunState& state, const WrittenOutput& written, InputFile& kept) {
+  if (state.program == Program::kDecompressor) {
+    return verify_restored_output(written, state.file.checksum_mismatch);
+  }
+  if (kept.open(input_path_of(state)) != kOk) return false;
+  return verify_compressed_output(written, state.file.kind, kept, state.settings.threads);
 }
 
 // Deletes a finished file's input (option D). A file whose mode has no write
@@ -110,15 +191,57 @@ ErrorCode delete_input_file(const std::string& path) {
   return kOk;
 }
 
-// Option D after a file that ended with code 0: deletes the input; a
-// read-only input keeps it and prints the line that says so; any other
-// failure becomes the file's code.
-void delete_input_on_request(RunState& state, Console& console) {
+// Option D after a verified file: deletes the input, unless it changed since
+// its verification began; a read-only input keeps it and prints the line
+// that says so; any other failure becomes the file's code.
+void delete_input_on_request(RunState& state, const InputFile& kept, Console& console) {
+  const std::string path = input_path_of(state);
+  if (!unchanged_since(kept, path)) {
+    warn(console, state, Warning::kInputChanged);
+    state.file.not_done = true;
+    return;
+  }
   state.file.step = IoStep::kCreateOutput;
-  state.file.error = delete_input_file(state.file.input_directory + state.file.found_name);
+  state.file.error = delete_input_file(path);
   if (state.file.error != kAccessDenied) return;
   console.report(kReadOnlyInput);
   state.file.error = kOk;
+  state.file.not_done = true;
+}
+
+// Option D once the output is complete: a file whose input may go is
+// verified, given its metadata and then its input deleted; any reason to
+// keep the input is told in a line of its own.
+void keep_or_delete_input(RunState& state, const WrittenOutput& written, InputFile& input,
+                          Console& console, bool takes_metadata) {
+  const FileMetadata metadata = input.metadata();
+  const auto give_metadata = [&] {
+    if (!takes_metadata) return;
+    copy_metadata(metadata, written.path, dev_t(written.identity.device),
+                  ino_t(written.identity.inode));
+  };
+  if (state.file.keeps_input) {
+    give_metadata();
+    return;
+  }
+  if (std::optional<Warning> refusal = refusal_to_delete(input_path_of(state))) {
+    give_metadata();
+    warn(console, state, *refusal);
+    state.file.not_done = true;
+    return;
+  }
+  InputFile reread;
+  InputFile& kept = state.program == Program::kCompressor ? reread : input;
+  const bool verified = output_verified(state, written, kept);
+  // The output's mode and times come from the input once it is verified
+  // (the mode taken over may leave it unreadable) and before the input goes.
+  give_metadata();
+  if (!verified) {
+    warn(console, state, Warning::kOutputNotVerified);
+    state.file.not_done = true;
+    return;
+  }
+  delete_input_on_request(state, kept, console);
 }
 
 }  // namespace
@@ -132,6 +255,11 @@ std::optional<int> start_run(Program program, std::span<const std::string> param
     show_usage(console, state.program);
     return kExitNormal;
   }
+  if (command_line.outcome == ParseOutcome::kUsageMistake) {
+    console.use_standard_error();
+    show_usage(console, state.program);
+    return kExitUsageMistake;
+  }
   if (command_line.outcome == ParseOutcome::kShowVersion) {
     console.always(version_line(state.program));
     return kExitNormal;
@@ -140,9 +268,9 @@ std::optional<int> start_run(Program program, std::span<const std::string> param
   if (state.settings.threads == 0) state.settings.threads = available_cores();
   state.settings.encoder.threads = uint8_t(state.settings.threads);
   if (writes_to_standard_output(command_line)) console.use_standard_error();
-  // Quiet mode silences the compressor but for the usage text; the
-  // restorer's refusals, warnings and error reports show all the same.
-  console.set_quiet(state.settings.quiet, state.program == Program::kDecompressor);
+  // Quiet mode hides the chatter, not the failures: a line for each file
+  // not done and each warning, on standard error.
+  console.set_quiet(state.settings.quiet);
   if (command_line.outcome == ParseOutcome::kDeviceName) {
     console.report(kErrorPrefix);
     console.report(kDeviceNameMessage);
@@ -161,7 +289,8 @@ void settle_paths(const CommandLine& command_line, RunState& state, Console& con
   }
 }
 
-std::vector<FoundInput> search_inputs(const CommandLine& command_line, Console& console) {
+std::vector<FoundInput> search_inputs(const CommandLine& command_line, RunState& state,
+                                      Console& console) {
   std::vector<FoundInput> found;
   bool header_due = false;
   for (const std::string& parameter : command_line.input_parameters) {
@@ -172,11 +301,15 @@ std::vector<FoundInput> search_inputs(const CommandLine& command_line, Console& 
     }
     const PathParts pattern = split_path(expand_path(parameter));
     SearchResult search = search_directory(pattern);
-    if (search.code == kPathNotFound) {
-      console.report(kErrorPrefix);
-      console.report(kDirectoryNotFound);
-    } else if (search.code == kNoMoreFiles) {
-      console.report(kNoFilesFound);
+    if (search.code == kPathNotFound || search.code == kNoMoreFiles) {
+      ++state.files_not_done;
+      // In quiet mode the line names what was not found.
+      if (search.code == kPathNotFound || console.quiet()) console.report(kErrorPrefix);
+      if (console.quiet()) {
+        console.report_host(parameter);
+        console.report(": ");
+      }
+      console.report(search.code == kPathNotFound ? kDirectoryNotFound : kNoFilesFound);
     } else {
       header_due = true;
     }
@@ -194,7 +327,7 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
     case OpenOutcome::kInterrupted:
       write_bottom_border(console, 0);
       return false;
-    case OpenOutcome::kPassedOver:  // no error
+    case OpenOutcome::kPassedOver:  // the user said no at the prompt
     case OpenOutcome::kFailed:      // state.file.error set
       return true;
     case OpenOutcome::kOpened:
@@ -204,46 +337,54 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
   WatchedLine watched(line);
   const ErrorCode error = code_file(code, state, input, output, watched);
   state.file.checksum_mismatch = watched.mismatch;
-  WrittenOutput written = written_output(state, output);
-  bool takes_metadata = output.created_regular();
-  state.file.error = close_files(state, error, input, output, console);
+  state.file.line_drawn = watched.described && !console.quiet();
+  const WrittenOutput written = written_output(output);
+  state.file.error = finish_output(state, error, output, console);
   if (state.file.error != kOk) return true;
-  if (state.file.to_standard_output) {
-    // The spool goes out and away: nothing on the disk keeps the output.
-    state.file.step = IoStep::kWrite;
-    state.file.error = send_to_standard_output(written.path);
-    if (state.file.error != kOk) return true;
-    written.regular = false;
-    takes_metadata = false;
-  }
+  if (written.regular) state.outputs_written.push_back(written.identity);
 
   ++state.totals.files_done;
-  if (state.file.checksum_mismatch) console.always(kChecksumMismatch);
-  const bool verified = state.settings.delete_input && !state.file.from_standard_input &&
-                        output_verified(state, written);
-  // The output's mode and times come from the input once it is verified
-  // (the mode taken over may leave it unreadable) and before the input goes.
-  if (takes_metadata) {
-    copy_metadata(input.metadata(), written.path, dev_t(written.identity.device),
-                  ino_t(written.identity.inode));
+  warn_about_output(state, console);
+  // Standard input leaves nothing to delete, and standard output keeps no
+  // file to take metadata.
+  const bool takes_metadata = written.regular && !state.settings.test_files;
+  if (!state.settings.delete_input || state.file.from_standard_input) {
+    if (takes_metadata) {
+      copy_metadata(input.metadata(), written.path, dev_t(written.identity.device),
+                    ino_t(written.identity.inode));
+    }
+    return true;
   }
-  // Standard input leaves nothing to delete.
-  if (!state.settings.delete_input || state.file.from_standard_input) return true;
-  if (verified) {
-    delete_input_on_request(state, console);
-  } else {
-    console.always("WARNING: ");
-    console.always_host(state.file.output_name);
-    console.always(" does not restore the input exactly; input kept.\n");
-  }
+  keep_or_delete_input(state, written, input, console, takes_metadata);
   return true;
 }
 
 void report_error(const RunState& state, Console& console) {
-  write_bottom_border(console, state.totals.files_done, true);
-  console.report("\n");
+  const Message message = error_message(state.program, state.file.error, state.file);
+  // Outside quiet mode the report closes the table, as every report does but
+  // an already compressed input's line; in quiet mode it is one line.
+  if (!console.quiet() && state.file.error != kAlreadyCompressedInput) {
+    write_bottom_border(console, state.totals.files_done, true);
+    console.report("\n");
+  }
   console.report(kErrorPrefix);
-  write_message(console, error_message(state.program, state.file.error, state.file));
+  // The line names its file where neither the message nor the table line
+  // above it does.
+  if (console.quiet() || (message.name.empty() && !state.file.line_drawn)) {
+    console.report_host(state.file.found_name);
+    console.report(": ");
+  }
+  write_message(console, message);
+}
+
+bool count_not_done(RunState& state) {
+  const bool not_done = state.file.error != kOk || state.file.not_done;
+  if (not_done) ++state.files_not_done;
+  return not_done;
+}
+
+int exit_code_of(const RunState& state) {
+  return state.files_not_done > 0 ? kExitNotDone : kExitNormal;
 }
 
 void write_run_summary(const RunState& state, Console& console) {

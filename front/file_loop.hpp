@@ -24,10 +24,13 @@ class OutputFile;
 struct CommandLine;
 
 // Exit codes of both programs.
-inline constexpr int kExitNormal = 0;
-inline constexpr int kExitDeviceName = 1;
-inline constexpr int kExitIoError = 2;
-inline constexpr int kExitTestFailed = 3;  // tarnelx -T: a file failed its test
+inline constexpr int kExitNormal = 0;        // every file named or matched was done
+inline constexpr int kExitDeviceName = 1;    // a printer or serial port named as a file
+inline constexpr int kExitUsageMistake = 1;  // an unknown option, a bad value, no file
+inline constexpr int kExitIoError = 2;       // an I/O error ended the run
+// A file was not done: not found, refused, failed, or ended with a warning
+// (with -T: failed its test).
+inline constexpr int kExitNotDone = 3;
 inline constexpr int kExitInterrupted = 255;
 
 // The start of both programs: the signal handlers, then the command line,
@@ -44,7 +47,9 @@ void settle_paths(const CommandLine& command_line, RunState& state, Console& con
 // Searches for each input pattern in turn and prints the outcome of each: the
 // missing directory or no file found; then the table header once when any
 // search did not end in one of those.
-std::vector<FoundInput> search_inputs(const CommandLine& command_line, Console& console);
+// Each pattern that finds nothing counts as a file not done.
+std::vector<FoundInput> search_inputs(const CommandLine& command_line, RunState& state,
+                                      Console& console);
 
 // What a program does with a file whose input and output are open: Compress
 // or Restore the file of kind state.file.kind, with `observer` drawing its
@@ -59,8 +64,15 @@ using CodeFile = ErrorCode (*)(RunState& state, InputFile& input, OutputFile& ou
 bool process_file(RunState& state, const FoundInput& found, Console& console, CodeFile code);
 
 // The bottom border for the files done, a line break, "ERROR: ", the message
-// and a line break.
+// and a line break; in quiet mode the error line alone, naming the file.
 void report_error(const RunState& state, Console& console);
+
+// Counts the file just processed among those not done when it failed or
+// ended with such a warning; returns whether it did.
+bool count_not_done(RunState& state);
+
+// 0 when every file was done, else kExitNotDone.
+int exit_code_of(const RunState& state);
 
 // After the last file: the totals line for two or more files, the bottom
 // border, and the speed for exactly one.

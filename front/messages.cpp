@@ -45,6 +45,9 @@ static_assert(kContainerVersionMajor == 2 && kContainerVersionMinor == 1,
 constexpr std::string_view kNewerVersionText =
     "Version mismatch: this TarnelX can handle only v2.1 and earlier.";
 
+// Which name a warning shows.
+enum class Names : uint8_t { kInput, kOutput };
+
 // What a message shows besides its text.
 enum class Shows : uint8_t {
   kText,        // the text alone
@@ -94,6 +97,16 @@ constexpr ConditionRow kConditions[] = {
      "PCM \"fmt \" chunk carries an extensible-format extension: format tag should be 0xFFFE."},
     {kWaveExtensibleNotPcm, C, -26, Shows::kText,
      "extensible WAVE whose samples are not PCM (floating point or compressed)."},
+    {kOutputAppeared, C, -27, Shows::kOutputName, "\"",
+     "\" was created by another program while the output was written: not overwritten."},
+    {kTemporaryFolderFull, C, -28, Shows::kDetail, "the temporary folder \"", "\" is full."},
+    {kOutputExistsNoTerminal, C, -29, Shows::kOutputName, "\"",
+     "\" exists and there is no terminal to ask: not overwritten."},
+    {kOutputExistsUnderDelete, C, -30, Shows::kOutputName, "\"",
+     "\" exists: with option D a file is written over only after a yes at the prompt."},
+    {kOutputHasInputExtension, C, -31, Shows::kOutputName, "\"",
+     "\" has the input's extension: not overwritten."},
+    {kAlreadyCompressedInput, C, -32, Shows::kText, "input file is already Tarnel-compressed."},
     // tarnelx
     {kBadChecksum, X, -1, Shows::kText, "internal error: bad frame checksum."},
     {kRestoreWaveForeignAlgorithm, X, -2, Shows::kDetail, "WAVE file already compressed using ",
@@ -124,6 +137,42 @@ constexpr ConditionRow kConditions[] = {
      "\" was written earlier in this run: not overwritten."},
     {kOutputNotAFile, X, -22, Shows::kOutputName, "\"",
      "\" is not a regular file or a character device."},
+    {kOutputAppeared, X, -23, Shows::kOutputName, "\"",
+     "\" was created by another program while the output was written: not overwritten."},
+    {kTemporaryFolderFull, X, -24, Shows::kDetail, "the temporary folder \"", "\" is full."},
+    {kOutputExistsNoTerminal, X, -25, Shows::kOutputName, "\"",
+     "\" exists and there is no terminal to ask: not overwritten."},
+    {kOutputExistsUnderDelete, X, -26, Shows::kOutputName, "\"",
+     "\" exists: with option D a file is written over only after a yes at the prompt."},
+};
+
+struct WarningRow {
+  Warning warning;
+  Names names;
+  std::string_view before;
+  std::string_view after;
+};
+
+// Each warning names its file: the input, or the output where the output is
+// what the line is about. `{detail}` in `after` stands for the detail given.
+constexpr WarningRow kWarnings[] = {
+    {Warning::kChecksumMismatch, Names::kInput, "",
+     ": frame checksum mismatch: the restored file may differ from the original."},
+    {Warning::kBytesNotRestored, Names::kInput, "",
+     ": {detail} bytes after the end of the compressed data were not restored."},
+    {Warning::kOutputNotVerified, Names::kOutput, "",
+     " does not restore the input exactly; input kept."},
+    {Warning::kInputChanged, Names::kInput, "", " changed after it was verified; input kept."},
+    {Warning::kInputIsLink, Names::kInput, "", " is a symbolic link; input kept."},
+    {Warning::kInputNotRegular, Names::kInput, "",
+     " is not a regular file of a disk; input kept."},
+    {Warning::kExtensionCut, Names::kInput, "",
+     ": the extension is stored as \"{detail}\" (three characters at most)."},
+    {Warning::kExtensionCutInputKept, Names::kInput, "",
+     ": the extension is stored as \"{detail}\" (three characters at most); input kept."},
+    {Warning::kForeignContainer, Names::kInput, "",
+     " is {detail} file, compressed as raw 8-bit samples; -16 and -S or -S<n> choose the sample "
+     "width and the tracks of raw samples."},
 };
 
 const ConditionRow* find_condition(Program program, ErrorCode condition) {
@@ -199,6 +248,19 @@ Message error_message(Program program, ErrorCode code, const FileState& file) {
     return plain(*text);
   }
   return general_message(code, file);
+}
+
+Message warning_message(Warning warning, const FileState& file, std::string_view detail) {
+  for (const WarningRow& row : kWarnings) {
+    if (row.warning != warning) continue;
+    std::string after(row.after);
+    if (const size_t at = after.find("{detail}"); at != std::string::npos) {
+      after.replace(at, 8, detail);
+    }
+    return naming(row.before, row.names == Names::kInput ? file.found_name : file.output_name,
+                  after);
+  }
+  return {};
 }
 
 std::optional<ErrorCode> shown_number(Program program, ErrorCode code) {

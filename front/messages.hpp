@@ -35,6 +35,22 @@ std::optional<ErrorCode> shown_number(Program program, ErrorCode code);
 // found name, the output name and the detail (algorithm name or chunk type).
 Message error_message(Program program, ErrorCode code, const FileState& file);
 
+// The warnings of both programs. The line is "WARNING: " and the message.
+enum class Warning : uint8_t {
+  kChecksumMismatch,       // a restored frame failed its checksum
+  kBytesNotRestored,       // detail: how many bytes follow the compressed data
+  kOutputNotVerified,      // option D: the output does not give the input back
+  kInputChanged,           // option D: the input changed after its verification
+  kInputIsLink,            // option D: the input is named through a symbolic link
+  kInputNotRegular,        // option D: the input is no regular file of a disk
+  kExtensionCut,           // detail: the stored part of a raw input's extension
+  kExtensionCutInputKept,  // the same under option D, which keeps the input
+  kForeignContainer,       // detail: "an AIFF", "a FLAC"... the kind recognised
+};
+
+// The message of `warning` for the file of `file`.
+Message warning_message(Warning warning, const FileState& file, std::string_view detail = {});
+
 // Writes the message and a line break (the caller writes the prefix).
 void write_message(Console& console, const Message& message);
 

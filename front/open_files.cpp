@@ -135,6 +135,16 @@ bool holds_input_kind(Program program, const std::string& path) {
                                          : holds_compressed_sound(bytes);
 }
 
+// Compressing: the output name ends in the input's own extension (letter
+// case aside). Raw samples cannot be told from other data by their bytes, so
+// such a file may be an input of this very run.
+bool has_input_extension(const RunState& state) {
+  if (state.program != Program::kCompressor) return false;
+  const std::string input_extension = split_path(state.file.found_name).extension;
+  const std::string output_extension = split_path(state.file.output_name).extension;
+  return input_extension.size() > 1 && equal_ignoring_case(input_extension, output_extension);
+}
+
 ExistingOutput survey_output(RunState& state) {
   const std::string& path = state.file.output_path;
   struct stat link {};
@@ -152,6 +162,8 @@ ExistingOutput survey_output(RunState& state) {
       refusal = kOutputWrittenThisRun;
     } else if (holds_input_kind(state.program, path)) {
       refusal = kOutputHoldsInputKind;
+    } else if (has_input_extension(state)) {
+      refusal = kOutputHasInputExtension;
     }
   }
   if (refusal == kOk) return ExistingOutput::kFile;
@@ -169,7 +181,7 @@ OpenOutcome fail(RunState& state, ErrorCode error, IoStep step, InputFile& input
 
 // Reads the head and recognises the input. Returns kOpened when the kind is
 // set and the input is back at offset 0.
-OpenOutcome read_and_recognise(RunState& state, InputFile& input, Console& console) {
+OpenOutcome read_and_recognise(RunState& state, InputFile& input) {
   const bool compressor = state.program == Program::kCompressor;
   uint8_t head[std::max(kCompressorHeadSize, kRestorerHeadSize)] = {};
   size_t got = 0;
@@ -179,11 +191,7 @@ OpenOutcome read_and_recognise(RunState& state, InputFile& input, Console& conso
   const std::span<const uint8_t> bytes(head, got);
   if (compressor) {
     const std::optional<InputKind> kind = compressor_input_kind(bytes);
-    if (!kind) {
-      console.say(std::string(kErrorPrefix) + "input file is already Tarnel-compressed.\n");
-      input.close();
-      return OpenOutcome::kPassedOver;
-    }
+    if (!kind) return fail(state, kAlreadyCompressedInput, IoStep::kOpenInput, input);
     state.file.kind = *kind;
   } else {
     const std::optional<InputKind> kind = restorer_input_kind(bytes);
@@ -200,6 +208,26 @@ OpenOutcome read_and_recognise(RunState& state, InputFile& input, Console& conso
   return OpenOutcome::kOpened;
 }
 
+// An existing output is written over in quiet mode, and after a yes at the
+// prompt; with option D only after the yes, since the file may be the only
+// copy of an input that an earlier run deleted. Without a terminal to ask,
+// the file is refused.
+OpenOutcome ask_consent(RunState& state, InputFile& input, Console& console) {
+  if (state.settings.quiet) {
+    if (!state.settings.delete_input) return OpenOutcome::kOpened;
+    return fail(state, kOutputExistsUnderDelete, IoStep::kCreateOutput, input);
+  }
+  console.flush();  // the table so far goes out before the prompt
+  const int answer = ask_overwrite(state.file.output_path);
+  if (answer == kCtrlC) return OpenOutcome::kInterrupted;
+  if (answer == kNoTerminal) {
+    return fail(state, kOutputExistsNoTerminal, IoStep::kCreateOutput, input);
+  }
+  if (answer == 'Y') return OpenOutcome::kOpened;
+  input.close();
+  return OpenOutcome::kPassedOver;
+}
+
 }  // namespace
 
 OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, InputFile& input,
@@ -213,12 +241,15 @@ OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, Inpu
   const std::string input_path = file.input_directory + file.found_name;
   if (found.standard_input) {
     file.found_name = kStandardInputName;
-    if (ErrorCode e = open_standard_input(input)) return fail(state, e, IoStep::kRead, input);
+    if (ErrorCode e = open_standard_input(input)) {
+      if (e == kTemporaryFolderFull) file.detail = temporary_folder();
+      return fail(state, e, IoStep::kRead, input);
+    }
   } else if (ErrorCode e = input.open(input_path)) {
     return fail(state, e, IoStep::kOpenInput, input);
   }
 
-  if (OpenOutcome outcome = read_and_recognise(state, input, console);
+  if (OpenOutcome outcome = read_and_recognise(state, input);
       outcome != OpenOutcome::kOpened) {
     return outcome;
   }
@@ -232,8 +263,9 @@ OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, Inpu
   if (state.output_to_standard_output) {
     file.to_standard_output = true;
     file.output_name = kStandardOutputName;
-    if (ErrorCode e = output.create_spool(file.output_path)) {
-      return fail(state, e, IoStep::kCreateOutput, input);
+    if (ErrorCode e = output.create_spool()) {
+      if (e == kDiskFull) file.detail = temporary_folder();
+      return fail(state, e == kDiskFull ? kTemporaryFolderFull : e, IoStep::kCreateOutput, input);
     }
     return OpenOutcome::kOpened;
   }
@@ -248,21 +280,15 @@ OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, Inpu
     input.close();
     return OpenOutcome::kFailed;
   }
-  if (existing == ExistingOutput::kFile && !state.settings.quiet) {
-    console.flush();  // the table so far goes out before the prompt
-    int answer = ask_overwrite(file.output_path);
-    if (answer == kCtrlC) return OpenOutcome::kInterrupted;
-    if (answer != 'Y') {
-      input.close();
-      return OpenOutcome::kPassedOver;
-    }
+  Replace replace = Replace::kNever;
+  if (existing == ExistingOutput::kFile) {
+    const OpenOutcome consent = ask_consent(state, input, console);
+    if (consent != OpenOutcome::kOpened) return consent;
+    replace = Replace::kAllowed;
   }
 
-  if (ErrorCode e = output.create(file.output_path)) {
+  if (ErrorCode e = output.create(file.output_path, replace)) {
     return fail(state, e, IoStep::kCreateOutput, input);
-  }
-  if (output.regular()) {
-    state.outputs_written.push_back({uint64_t(output.device()), uint64_t(output.inode())});
   }
   return OpenOutcome::kOpened;
 }

@@ -23,6 +23,16 @@ inline constexpr ErrorCode kNotCompressedInput = -302;  // restoring: no compres
 inline constexpr ErrorCode kOutputHoldsInputKind = -303;
 inline constexpr ErrorCode kOutputWrittenThisRun = -304;
 inline constexpr ErrorCode kOutputNotAFile = -305;
+// An existing output that the overwrite rules keep: no terminal to ask, or
+// option D, which writes over a file only after the user's own yes (the file
+// may be the only copy of an input deleted by an earlier run).
+inline constexpr ErrorCode kOutputExistsNoTerminal = -306;
+inline constexpr ErrorCode kOutputExistsUnderDelete = -307;
+// Compressing: an existing output with the input's own extension, as when a
+// shell expanded "*.raw" into two names.
+inline constexpr ErrorCode kOutputHasInputExtension = -308;
+// Compressing: the input is already a compressed file.
+inline constexpr ErrorCode kAlreadyCompressedInput = -309;
 
 // How the table and the messages name standard input and output.
 inline constexpr std::string_view kStandardInputName = "(stdin)";

@@ -90,11 +90,11 @@ int prompt_once(int fd, const std::string& text) {
 
 int ask_overwrite(const std::string& path) {
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 'N';  // nobody to ask: nothing is overwritten without consent
+  if (fd < 0) return kNoTerminal;
   termios saved{};
   if (tcgetattr(fd, &saved) != 0) {
     ::close(fd);
-    return 'N';
+    return kNoTerminal;
   }
   // Raw keys: no line editing, no echo, and Ctrl-C as the key 3 rather than
   // a signal. Keys typed ahead are kept, as the console kept them.

@@ -11,8 +11,11 @@ namespace tarnel {
 // The answer of a user who pressed Ctrl-C.
 inline constexpr int kCtrlC = 3;
 
-// Asks whether to overwrite `path`; returns 'Y', 'N' or 3 (Ctrl-C). Without
-// a terminal the answer is 'N'.
+// No terminal to ask: nothing is overwritten without consent.
+inline constexpr int kNoTerminal = -1;
+
+// Asks whether to overwrite `path`; returns 'Y', 'N', 3 (Ctrl-C), or
+// kNoTerminal.
 int ask_overwrite(const std::string& path);
 
 }  // namespace tarnel

@@ -56,6 +56,15 @@ struct FileState {
   std::string detail;              // algorithm name or chunk type for some messages
   std::string original_extension;  // compressed raw input: the stored extension
   bool checksum_mismatch = false;  // a restored frame did not match its checksum
+  // Restoring: bytes of the compressed input after what its header
+  // describes, not restored.
+  uint64_t unrestored_bytes = 0;
+  // The file is not done although its code is 0: passed over for want of a
+  // terminal, already compressed, or ended with a warning that means the
+  // output may differ or that keeps its input under option D.
+  bool not_done = false;
+  bool keeps_input = false;      // option D must keep the input (a warning said why)
+  bool line_drawn = false;       // the table shows a line that names the file
   bool from_standard_input = false;
   bool to_standard_output = false;  // output_path is then the spool file
 };
@@ -83,6 +92,9 @@ struct RunState {
   bool output_to_standard_output = false;
   FileState file{};
   Totals totals{};
+  // Files named or matched that were not done, inputs not found included:
+  // the run then ends with exit code 3.
+  uint32_t files_not_done = 0;
   // The regular files this run created; none of them is written over.
   std::vector<FileIdentity> outputs_written;
 };

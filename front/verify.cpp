@@ -43,11 +43,17 @@ bool is_on_disk_as_written(const WrittenOutput& output) {
 }  // namespace
 
 ErrorCode ComparingSink::open(const std::string& path) {
+  if (ErrorCode e = own_.open(path)) return e;
+  return compare_with(own_);
+}
+
+ErrorCode ComparingSink::compare_with(InputFile& file) {
   position_ = 0;
   differing_.clear();
   failed_ = false;
   if (!scratch_) scratch_ = std::make_unique<uint8_t[]>(kScratchBytes);
-  return file_.open(path);
+  file_ = &file;
+  return file.rewind();
 }
 
 ErrorCode ComparingSink::differ() {
@@ -81,7 +87,7 @@ ErrorCode ComparingSink::write(const uint8_t* src, size_t size) {
   while (size > 0) {
     const size_t piece = std::min(size, kScratchBytes);
     size_t got = 0;
-    if (file_.read(scratch_.get(), piece, got) != kOk || got != piece) return differ();
+    if (file_->read(scratch_.get(), piece, got) != kOk || got != piece) return differ();
     if (std::memcmp(scratch_.get(), src, piece) != 0 && !note_differences(src, piece)) {
       return differ();
     }
@@ -96,7 +102,7 @@ ErrorCode ComparingSink::patch(uint64_t offset, const uint8_t* src, size_t size)
   if (failed_) return kDiffers;
   if (offset > position_ || size > position_ - offset || size > kScratchBytes) return differ();
   size_t got = 0;
-  if (file_.read_at(offset, scratch_.get(), size, got) != kOk || got != size ||
+  if (file_->read_at(offset, scratch_.get(), size, got) != kOk || got != size ||
       std::memcmp(scratch_.get(), src, size) != 0) {
     return differ();
   }
@@ -111,11 +117,11 @@ bool ComparingSink::matched_to_end() {
   if (failed_ || !differing_.empty()) return false;
   uint8_t byte = 0;
   size_t got = 0;
-  return file_.read(&byte, 1, got) == kOk && got == 0;
+  return file_->read(&byte, 1, got) == kOk && got == 0;
 }
 
-bool verify_compressed_output(const WrittenOutput& output, InputKind kind,
-                              const std::string& input_path, unsigned threads) {
+bool verify_compressed_output(const WrittenOutput& output, InputKind kind, InputFile& original_file,
+                              unsigned threads) {
   if (!is_on_disk_as_written(output)) return false;
   InputFile compressed;
   if (compressed.open(output.path) != kOk ||
@@ -124,7 +130,7 @@ bool verify_compressed_output(const WrittenOutput& output, InputKind kind,
     return false;
   }
   ComparingSink original;
-  if (original.open(input_path) != kOk) return false;
+  if (original.compare_with(original_file) != kOk) return false;
   MismatchWatch watch;
   FileJob job{compressed, original, watch};
   job.threads = threads;

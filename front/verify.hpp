@@ -30,6 +30,9 @@ class ComparingSink final : public ByteSink {
  public:
   // Opens the file to compare with.
   ErrorCode open(const std::string& path);
+  // Compares with `file`, an open file read from its offset 0; `file` must
+  // outlive the comparison.
+  ErrorCode compare_with(InputFile& file);
 
   ErrorCode write(const uint8_t* src, size_t size) override;
   uint64_t position() const override { return position_; }
@@ -49,7 +52,8 @@ class ComparingSink final : public ByteSink {
   bool note_differences(const uint8_t* src, size_t size);
   ErrorCode differ();  // marks the comparison failed; returns the error that stops the writer
 
-  InputFile file_;
+  InputFile own_;
+  InputFile* file_ = &own_;
   std::unique_ptr<uint8_t[]> scratch_;
   uint64_t position_ = 0;
   std::vector<Range> differing_;  // not yet mended by a patch
@@ -65,10 +69,11 @@ struct WrittenOutput {
 };
 
 // True when the compressed file `output` (of the input kind `kind`) restores
-// the file at `input_path` byte for byte, restoring it with up to `threads`
-// threads. Memory stays bounded whatever the sizes.
-bool verify_compressed_output(const WrittenOutput& output, InputKind kind,
-                              const std::string& input_path, unsigned threads = 1);
+// `original` (open, read from its offset 0) byte for byte to its end,
+// restoring it with up to `threads` threads. Memory stays bounded whatever
+// the sizes.
+bool verify_compressed_output(const WrittenOutput& output, InputKind kind, InputFile& original,
+                              unsigned threads = 1);
 
 // True when the restored file `output` is on the disk as written; a frame
 // checksum mismatch seen while restoring fails it too.

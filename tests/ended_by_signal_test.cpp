@@ -219,6 +219,15 @@ std::vector<std::string> names_in(const std::string& directory) {
   return names;
 }
 
+// The temporary that holds `output` while it is written, if one is there.
+std::optional<std::string> temporary_of(const std::string& directory, const std::string& output) {
+  const std::string prefix = "." + output + ".tarnel-";
+  for (const std::string& name : names_in(directory)) {
+    if (name.starts_with(prefix) && name.size() == prefix.size() + 6) return name;
+  }
+  return std::nullopt;
+}
+
 // noise() compressed by tarnel with kLayout.
 const std::string& compressed_noise() {
   static const std::string bytes = [] {
@@ -282,8 +291,10 @@ TEST_P(EndedBySignal, RemovesThePartialOutputAndEndsByTheSignal) {
       close(child.stdout_reader);
       FAIL() << "the program ended or ran on before its output filled the terminal";
     }
-    // The output is open, and being written, while the program waits.
-    EXPECT_TRUE(file_exists(work_.file(output_name())));
+    // The output is being written, as a temporary, while the program waits;
+    // its name is not taken yet.
+    EXPECT_TRUE(temporary_of(work_.path(), output_name()));
+    EXPECT_FALSE(file_exists(work_.file(output_name())));
     kill(child.pid, c.number);
     status = wait_for_end(child.pid);
     close(child.stdout_reader);
@@ -299,6 +310,46 @@ TEST_P(EndedBySignal, RemovesThePartialOutputAndEndsByTheSignal) {
   EXPECT_EQ(names_in(work_.path()), std::vector<std::string>{input_name()});
   EXPECT_TRUE(read_file(work_.file(input_name())) == input_before) << "input changed";
   EXPECT_EQ(read_file(logs_.file("stderr")), "");
+}
+
+// SIGKILL cannot be handled: it leaves the temporary, whose name says what it
+// is, and an existing output exactly as it was. A later run is not confused
+// by the temporary and writes the output.
+TEST_P(EndedBySignal, KilledRunLeavesOnlyATemporaryAndTheOldOutput) {
+  if (signal_case().number != SIGTERM) GTEST_SKIP() << "one signal case suffices";
+  const Child child = start_program(true, 0);
+  ASSERT_GT(child.pid, 0);
+  int status = 0;
+  if (!wait_until_held(child, status)) {
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, &status, 0);
+    close(child.stdout_reader);
+    FAIL() << "the program ended or ran on before its output filled the terminal";
+  }
+  // A file that takes the output's name meanwhile stays as it is.
+  const std::string old_output = "another file of that name";
+  ASSERT_TRUE(write_file(work_.file(output_name()), old_output));
+  kill(child.pid, SIGKILL);
+  status = wait_for_end(child.pid);
+  close(child.stdout_reader);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::optional<std::string> temporary = temporary_of(work_.path(), output_name());
+  ASSERT_TRUE(temporary);
+  std::vector<std::string> expected_names = {*temporary, input_name(), output_name()};
+  std::sort(expected_names.begin(), expected_names.end());
+  EXPECT_EQ(names_in(work_.path()), expected_names);
+  EXPECT_EQ(read_file(work_.file(output_name())), old_output);
+
+  std::vector<std::string> arguments = {"-Q"};
+  if (side() == Side::kCompressing) arguments.insert(arguments.end(), kLayout.begin(), kLayout.end());
+  arguments.insert(arguments.end(), {input_name(), output_name()});
+  RunOptions options;
+  options.working_directory = work_.path();
+  const RunResult again =
+      run_program(side() == Side::kCompressing ? kTarnelBin : kTarnelxBin, arguments, options);
+  EXPECT_EQ(again.exit_code, 0) << again.errors;
+  const std::string& expected = side() == Side::kCompressing ? compressed_noise() : noise();
+  EXPECT_TRUE(read_file(work_.file(output_name())) == expected);
 }
 
 std::string case_name(const testing::TestParamInfo<EndedBySignal::ParamType>& info) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -95,8 +96,8 @@ TEST_F(FileIoTest, OpenFailuresGiveIoNumbers) {
   EXPECT_FALSE(in.is_open());
 
   OutputFile out;
-  EXPECT_EQ(out.create(path("missing/out")), 2);
-  EXPECT_EQ(out.create(dir_.string()), 5);
+  EXPECT_EQ(out.create(path("missing/out"), Replace::kAllowed), 2);
+  EXPECT_EQ(out.create(dir_.string(), Replace::kAllowed), 5);
   EXPECT_FALSE(out.is_open());
 }
 
@@ -148,7 +149,7 @@ TEST_F(FileIoTest, RewindAfterHeadKeepsBufferedStart) {
 TEST_F(FileIoTest, WritesAndPatchesAnywhere) {
   std::vector<uint8_t> expected;
   OutputFile out;
-  ASSERT_EQ(out.create(path("out")), kOk);
+  ASSERT_EQ(out.create(path("out"), Replace::kAllowed), kOk);
   const size_t sizes[] = {40, 1, (size_t{1} << 20) - 10, 100, (size_t{2} << 20) + 3, 7, 600000};
   uint32_t seed = 10;
   for (size_t size : sizes) {
@@ -177,32 +178,64 @@ TEST_F(FileIoTest, WritesAndPatchesAnywhere) {
 TEST_F(FileIoTest, CreateTruncatesAnExistingFile) {
   write_whole(path("out"), random_bytes(5000, 3));
   OutputFile out;
-  ASSERT_EQ(out.create(path("out")), kOk);
+  ASSERT_EQ(out.create(path("out"), Replace::kAllowed), kOk);
   const uint8_t b[] = {1, 2};
   ASSERT_EQ(out.write(b, 2), kOk);
   ASSERT_EQ(out.close(), kOk);
   EXPECT_EQ(read_whole(path("out")), std::vector<uint8_t>({1, 2}));
 }
 
-TEST_F(FileIoTest, DiscardRemovesOnlyRegularFilesReachedByThePath) {
+// The names in the test directory, dot-names included.
+std::vector<std::string> names_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileIoTest, AnOutputTakesItsNameOnlyWhenClosed) {
+  const uint8_t b[] = {1, 2, 3};
+  write_whole(path("out"), {9, 9});
+  OutputFile out;
+  ASSERT_EQ(out.create(path("out"), Replace::kAllowed), kOk);
+  ASSERT_EQ(out.write(b, 3), kOk);
+  // Until the close, the existing file is untouched and the new one is a
+  // temporary whose name says what it is.
+  EXPECT_EQ(read_whole(path("out")), std::vector<uint8_t>({9, 9}));
+  const std::vector<std::string> names = names_in(dir_);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with(".out.tarnel-")) << names[0];
+  ASSERT_EQ(out.close(), kOk);
+  EXPECT_EQ(read_whole(path("out")), std::vector<uint8_t>({1, 2, 3}));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"out"});
+  struct stat info {};
+  ASSERT_EQ(stat(path("out").c_str(), &info), 0);
+  EXPECT_EQ(info.st_ino, out.inode());
+}
+
+TEST_F(FileIoTest, DiscardRemovesOnlyWhatWasNotYetInPlace) {
   const uint8_t b[] = {1, 2, 3};
   {
-    OutputFile out;  // open, then discarded
-    ASSERT_EQ(out.create(path("a")), kOk);
+    OutputFile out;  // open, then discarded: an existing file stays as it was
+    write_whole(path("a"), {7});
+    ASSERT_EQ(out.create(path("a"), Replace::kAllowed), kOk);
     ASSERT_EQ(out.write(b, 3), kOk);
     out.discard();
-    EXPECT_FALSE(fs::exists(path("a")));
+    EXPECT_EQ(read_whole(path("a")), std::vector<uint8_t>({7}));
   }
   {
-    OutputFile out;  // closed, then discarded (the loop's order)
-    ASSERT_EQ(out.create(path("b")), kOk);
+    OutputFile out;  // closed, then discarded: the file in place stays
+    ASSERT_EQ(out.create(path("b"), Replace::kAllowed), kOk);
     ASSERT_EQ(out.close(), kOk);
     out.discard();
-    EXPECT_FALSE(fs::exists(path("b")));
+    EXPECT_TRUE(fs::exists(path("b")));
   }
   {
     OutputFile out;  // a device stays
-    ASSERT_EQ(out.create("/dev/null"), kOk);
+    ASSERT_EQ(out.create("/dev/null", Replace::kAllowed), kOk);
+    EXPECT_FALSE(out.regular());
     ASSERT_EQ(out.write(b, 3), kOk);
     out.discard();
     EXPECT_TRUE(fs::exists("/dev/null"));
@@ -211,37 +244,92 @@ TEST_F(FileIoTest, DiscardRemovesOnlyRegularFilesReachedByThePath) {
     OutputFile out;  // a symbolic link and its target stay
     write_whole(path("target"), {5});
     fs::create_symlink(path("target"), path("link"));
-    ASSERT_EQ(out.create(path("link")), kOk);
+    ASSERT_EQ(out.create(path("link"), Replace::kAllowed), kOk);
     out.discard();
     EXPECT_TRUE(fs::is_symlink(path("link")));
-    EXPECT_TRUE(fs::exists(path("target")));
+    EXPECT_EQ(read_whole(path("target")), std::vector<uint8_t>({5}));
   }
   {
-    OutputFile out;  // a closed file that is not discarded stays
-    ASSERT_EQ(out.create(path("kept")), kOk);
+    OutputFile out;  // an output never closed is not kept
+    ASSERT_EQ(out.create(path("never"), Replace::kAllowed), kOk);
     ASSERT_EQ(out.write(b, 3), kOk);
   }
-  EXPECT_EQ(read_whole(path("kept")), std::vector<uint8_t>({1, 2, 3}));
+  EXPECT_FALSE(fs::exists(path("never")));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"a", "b", "link", "target"}));
+}
+
+TEST_F(FileIoTest, AnOutputThroughASymbolicLinkReplacesItsTarget) {
+  write_whole(path("target"), {5});
+  fs::create_symlink(path("target"), path("link"));
+  OutputFile out;
+  ASSERT_EQ(out.create(path("link"), Replace::kAllowed), kOk);
+  const uint8_t b[] = {1, 2};
+  ASSERT_EQ(out.write(b, 2), kOk);
+  ASSERT_EQ(out.close(), kOk);
+  EXPECT_TRUE(fs::is_symlink(path("link")));
+  EXPECT_EQ(read_whole(path("target")), std::vector<uint8_t>({1, 2}));
+}
+
+// A name that another program took while the output was written is kept
+// unless the user agreed to replace a file; a rename that fails leaves no
+// temporary and the file of that name as it was.
+TEST_F(FileIoTest, AFailedRenameLeavesTheNameAsItWas) {
+  const uint8_t b[] = {1, 2, 3};
+  {
+    OutputFile out;
+    ASSERT_EQ(out.create(path("taken"), Replace::kNever), kOk);
+    ASSERT_EQ(out.write(b, 3), kOk);
+    write_whole(path("taken"), {4});
+    EXPECT_EQ(out.close(), kOutputAppeared);
+    EXPECT_EQ(read_whole(path("taken")), std::vector<uint8_t>({4}));
+  }
+  {
+    OutputFile out;  // a directory put in the output's place cannot be replaced
+    ASSERT_EQ(out.create(path("dir"), Replace::kAllowed), kOk);
+    ASSERT_EQ(out.write(b, 3), kOk);
+    fs::create_directory(path("dir"));
+    write_whole(path("dir/inside"), {6});
+    EXPECT_NE(out.close(), kOk);
+    EXPECT_TRUE(fs::is_directory(path("dir")));
+  }
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dir", "taken"}));
+}
+
+TEST_F(FileIoTest, ReadOnlyDirectoryKeepsItsFiles) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
+  fs::create_directory(path("ro"));
+  write_whole(path("ro/out"), {8});
+  chmod(path("ro").c_str(), 0555);
+  OutputFile out;
+  EXPECT_EQ(out.create(path("ro/out"), Replace::kAllowed), 5);
+  chmod(path("ro").c_str(), 0755);
+  EXPECT_EQ(read_whole(path("ro/out")), std::vector<uint8_t>({8}));
+  EXPECT_EQ(names_in(path("ro")), std::vector<std::string>{"out"});
+}
+
+TEST_F(FileIoTest, SpoolHasNoNameAndGivesBackWhatWasWritten) {
+  const std::vector<uint8_t> data = random_bytes(200'000, 3);
+  setenv("TMPDIR", dir_.c_str(), 1);
+  OutputFile out;
+  ASSERT_EQ(out.create_spool(), kOk);
+  unsetenv("TMPDIR");
+  ASSERT_EQ(out.write(data.data(), data.size()), kOk);
+  const uint8_t patched[] = {0xAB};
+  ASSERT_EQ(out.patch(10, patched, 1), kOk);
+  EXPECT_TRUE(names_in(dir_).empty());
+  EXPECT_FALSE(out.regular());
+  EXPECT_EQ(out.close(), kOk);
 }
 
 TEST_F(FileIoTest, FullDiskIsError101AndSticks) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   OutputFile out;
-  ASSERT_EQ(out.create("/dev/full"), kOk);
+  ASSERT_EQ(out.create("/dev/full", Replace::kAllowed), kOk);
   std::vector<uint8_t> big(size_t{2} << 20, 1);
   EXPECT_EQ(out.write(big.data(), big.size()), 101);
   const uint8_t b = 0;
   EXPECT_EQ(out.write(&b, 1), 101);
   EXPECT_EQ(out.close(), 101);
-}
-
-TEST_F(FileIoTest, ReadOnlyDirectoryRefusesCreation) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
-  fs::create_directory(path("ro"));
-  chmod(path("ro").c_str(), 0555);
-  OutputFile out;
-  EXPECT_EQ(out.create(path("ro/out")), 5);
-  chmod(path("ro").c_str(), 0755);
 }
 
 // In a child process: `ignored` set to be ignored (as a parent may leave
@@ -259,7 +347,7 @@ int raise_while_writing(const std::string& path, int signal_number, bool close_f
     install_signal_handlers();
     OutputFile out;
     const uint8_t b[] = {1, 2, 3};
-    if (out.create(path) != kOk || out.write(b, 3) != kOk) _exit(1);
+    if (out.create(path, Replace::kAllowed) != kOk || out.write(b, 3) != kOk) _exit(1);
     if (close_first && out.close() != kOk) _exit(1);
     raise(signal_number);
     if (!close_first && out.close() != kOk) _exit(1);
