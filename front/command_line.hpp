@@ -25,11 +25,11 @@ inline constexpr std::string_view kVersionOption = "--version";
 inline constexpr std::string_view kHelpOption = "--help";
 
 enum class ParseOutcome {
-  kRun,          // settings and parameters usable
-  kShowUsage,    // no parameters, --help, -h, -?: the usage text, exit code 0
+  kRun,           // settings and parameters usable
+  kShowUsage,     // no parameters, --help, -h, -?: the usage text, exit code 0
   kUsageMistake,  // an unknown option, a bad value, no file: the usage text, exit code 1
-  kShowVersion,  // --version: one line, exit code 0
-  kDeviceName,   // a printer or serial port named as a file: exit code 1
+  kShowVersion,   // --version: one line, exit code 0
+  kDeviceName,    // a printer or serial port named as a file: exit code 1
 };
 
 struct CommandLine {

@@ -273,9 +273,8 @@ ErrorCode copy_to_end(int from, int to, bool positioned) {
   uint64_t offset = 0;
   for (;;) {
     size_t got = 0;
-    const ErrorCode e =
-        positioned ? read_fully(from, buffer.get(), kBufferBytes, got, offset)
-                   : read_fully(from, buffer.get(), kBufferBytes, got);
+    const ErrorCode e = positioned ? read_fully(from, buffer.get(), kBufferBytes, got, offset)
+                                   : read_fully(from, buffer.get(), kBufferBytes, got);
     if (e != kOk) return e;
     if (got == 0) return kOk;
     if (ErrorCode w = write_all(to, buffer.get(), got)) return w;

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 

@@ -249,8 +249,7 @@ OpenOutcome open_input_and_output(RunState& state, const FoundInput& found, Inpu
     return fail(state, e, IoStep::kOpenInput, input);
   }
 
-  if (OpenOutcome outcome = read_and_recognise(state, input);
-      outcome != OpenOutcome::kOpened) {
+  if (OpenOutcome outcome = read_and_recognise(state, input); outcome != OpenOutcome::kOpened) {
     return outcome;
   }
   if (state.settings.test_files) {

@@ -63,8 +63,8 @@ struct FileState {
   // terminal, already compressed, or ended with a warning that means the
   // output may differ or that keeps its input under option D.
   bool not_done = false;
-  bool keeps_input = false;      // option D must keep the input (a warning said why)
-  bool line_drawn = false;       // the table shows a line that names the file
+  bool keeps_input = false;  // option D must keep the input (a warning said why)
+  bool line_drawn = false;   // the table shows a line that names the file
   bool from_standard_input = false;
   bool to_standard_output = false;  // output_path is then the spool file
 };

@@ -341,7 +341,8 @@ TEST_P(EndedBySignal, KilledRunLeavesOnlyATemporaryAndTheOldOutput) {
   EXPECT_EQ(read_file(work_.file(output_name())), old_output);
 
   std::vector<std::string> arguments = {"-Q"};
-  if (side() == Side::kCompressing) arguments.insert(arguments.end(), kLayout.begin(), kLayout.end());
+  if (side() == Side::kCompressing)
+    arguments.insert(arguments.end(), kLayout.begin(), kLayout.end());
   arguments.insert(arguments.end(), {input_name(), output_name()});
   RunOptions options;
   options.working_directory = work_.path();

@@ -212,18 +212,29 @@ TEST(Console, AsciiOnAPlainLocale) {
     EXPECT_FALSE(console.utf8());
     console.say("\xC9\xCD ");
     console.say_host("caf\xC3\xA9");
-    console.set_quiet(true, false);
-    console.say("hidden");
-    console.say_host("hidden");
-    console.report("hidden");
-    console.always("\n!");
-    console.set_quiet(true, true);
-    console.say("hidden");
-    console.report("?");
+    console.always("\n");
     EXPECT_EQ(console.host_width("caf\xC3\xA9"), 5u);
   });
   // The box drawing in ASCII, names as they are; the last line ended.
-  EXPECT_EQ(out, "+= caf\xC3\xA9\n!?\n");
+  EXPECT_EQ(out, "+= caf\xC3\xA9\n");
+}
+
+// Quiet mode hides the chatter; failures and warnings go to standard error.
+TEST(Console, QuietModeSendsReportsToStandardError) {
+  std::string errors;
+  const std::string out = captured_stdout("C", [&] {
+    errors = test::captured_stderr([] {
+      Console console;
+      console.set_quiet(true);
+      console.say("hidden");
+      console.say_host("hidden");
+      console.report("ERROR: ");
+      console.report_host("a.wav");
+      console.always("!\n");
+    });
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(errors, "ERROR: a.wav!\n");
 }
 
 // Every byte of the box-drawing range has an ASCII stand-in; nothing above

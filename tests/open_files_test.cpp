@@ -69,7 +69,7 @@ class OpenFilesTest : public ::testing::Test {
     InputFile input;
     OutputFile output;
     Console console;
-    console.set_quiet(quiet, false);
+    console.set_quiet(quiet);
     ::testing::internal::CaptureStdout();
     const FoundInput found{result.state.input, name};
     result.outcome = open_input_and_output(result.state, found, input, output, console);
