@@ -12,6 +12,8 @@
 // (front/messages.cpp).
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 
 namespace tarnel {
 
@@ -34,5 +36,19 @@ inline constexpr ErrorCode kUnwritableFormat = -104;  // the encoder was asked f
 // In the compressor's table since its first version; no check raises them.
 inline constexpr ErrorCode kOutputBufferTooSmall = -105;
 inline constexpr ErrorCode kStackTooSmall = -106;
+
+// Runs `work` (returning an ErrorCode) and turns a failed allocation in it
+// (std::bad_alloc, or std::length_error for a size beyond what a container
+// can hold) into kOutOfMemory.
+template <class Work>
+ErrorCode out_of_memory_as_error(Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (const std::length_error&) {
+    return kOutOfMemory;
+  }
+}
 
 }  // namespace tarnel

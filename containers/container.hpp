@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codec/byte_io.hpp"
+#include "codec/record_census.hpp"
 #include "codec/status.hpp"
 #include "codec/stream.hpp"
 
@@ -68,9 +69,19 @@ struct FileJob {
   // Restorer: bytes of the input after the end of what its header
   // describes; not restored.
   uint64_t unrestored_bytes = 0;
+  // Restorer: when set, the records are counted here instead of restored
+  // (the output gets zero bytes in place of the samples).
+  RecordCensus* census = nullptr;
   // Set with some error codes: the algorithm name of a foreign WAVE format
   // tag, or the chunk or list type that a compressed wave list did not expect.
   std::string detail{};
 };
+
+// Decode stream, or Survey stream when the job only counts the records.
+inline ErrorCode restore_stream(FileJob& job, ByteSource& in, ByteSink& out,
+                                const StreamFormat& format) {
+  if (job.census != nullptr) return survey_stream(in, out, format, *job.census);
+  return decode_stream(in, out, format, &job.observer, job.threads);
+}
 
 }  // namespace tarnel

@@ -174,7 +174,7 @@ ErrorCode restore_raw_file(FileJob& job) {
   // Any width other than 8 bits is restored as 16-bit samples.
   const StreamFormat format{load_le32(header + kInputSizeAt), tracks, uint8_t(bits == 8 ? 1 : 2),
                             format_version};
-  if (ErrorCode e = decode_stream(job.input, job.output, format, &job.observer, job.threads))
+  if (ErrorCode e = restore_stream(job, job.input, job.output, format))
     return e;
   job.observer.finish();
   return kOk;

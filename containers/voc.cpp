@@ -363,7 +363,7 @@ ErrorCode compress_block(VocState& s, uint8_t type, bool& done) {
 
 ErrorCode decode_block_data(VocState& s, uint32_t byte_count, uint16_t tracks, uint8_t width) {
   const StreamFormat format{byte_count, tracks, width, s.format_version};
-  return decode_stream(s.job.input, s.job.output, format, &s.job.observer, s.job.threads);
+  return restore_stream(s.job, s.job.input, s.job.output, format);
 }
 
 // 0xFF -> type 1.

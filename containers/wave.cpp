@@ -725,7 +725,7 @@ ErrorCode restore_data_chunk(WaveRestoration& wave, const ChunkHeader& header, u
   }
   if (ErrorCode e = write_chunk_header(out, make_chunk_header(kDataId, length))) return e;
   const StreamFormat format{length, wave.fmt.channels, sample_width(wave.fmt), wave.format_version};
-  if (ErrorCode e = decode_stream(in, out, format, &wave.job.observer, wave.job.threads)) return e;
+  if (ErrorCode e = restore_stream(wave.job, in, out, format)) return e;
   uint32_t stored_bytes = stored_size;
   if ((stored_size & 1) != 0) {
     uint8_t pad;

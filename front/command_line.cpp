@@ -92,10 +92,22 @@ bool apply_compressor_option(std::string_view p, Settings& settings) {
   return false;
 }
 
-// The decompressor knows only Q, D, J and T (anything after T ignored).
+// The decompressor knows only Q, D, J, T (anything after T ignored) and L
+// or LT.
 bool apply_decompressor_option(std::string_view p, Settings& settings) {
   if (apply_shared_option(p, settings)) return true;
-  if (ascii_upper(p[1]) != 'T') return false;
+  const char letter = ascii_upper(p[1]);
+  if (letter == 'L') {
+    if (p.size() == 2) {
+      settings.listing = Settings::Listing::kTable;
+    } else if (p.size() == 3 && ascii_upper(p[2]) == 'T') {
+      settings.listing = Settings::Listing::kTabSeparated;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (letter != 'T') return false;
   settings.test_files = true;
   return true;
 }
@@ -190,7 +202,8 @@ CommandLine parse_command_line(Program program, std::span<const std::string> par
       return result;
     }
   }
-  // Testing writes nothing, so no name is an output: every one is tested.
+  // Listing and testing write nothing, so no name is an output.
+  if (result.settings.listing != Settings::Listing::kNone) result.settings.test_files = true;
   if (files.size() <= 2 && !result.settings.test_files) {
     result.input_parameters.push_back(files[0]);
     if (files.size() == 2) result.output_parameter = files[1];

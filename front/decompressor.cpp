@@ -9,6 +9,7 @@
 #include "front/console.hpp"
 #include "front/file_io.hpp"
 #include "front/file_loop.hpp"
+#include "front/listing.hpp"
 #include "front/paths.hpp"
 #include "front/table.hpp"
 #include "front/usage.hpp"
@@ -56,6 +57,11 @@ int run_decompressor(std::span<const std::string> parameters) {
 
   const std::vector<FoundInput> found = search_inputs(command_line, state, console);
   if (!state.settings.quiet) start_clock(state);
+  if (state.settings.listing != Settings::Listing::kNone) {
+    state.settings.delete_input = false;
+    if (!list_found_files(state, found, console)) return kExitInterrupted;
+    return exit_code_of(state);
+  }
   if (state.settings.test_files) {
     state.settings.delete_input = false;  // nothing is written, so nothing is deleted
     return test_found_files(state, found, console);

@@ -95,13 +95,7 @@ class WatchedLine final : public FileObserver {
 // not the run.
 ErrorCode code_file(CodeFile code, RunState& state, InputFile& input, OutputFile& output,
                     FileObserver& observer) {
-  try {
-    return code(state, input, output, observer);
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  } catch (const std::length_error&) {
-    return kOutOfMemory;
-  }
+  return out_of_memory_as_error([&] { return code(state, input, output, observer); });
 }
 
 WrittenOutput written_output(const OutputFile& output) {
@@ -270,7 +264,9 @@ std::optional<int> start_run(Program program, std::span<const std::string> param
   if (writes_to_standard_output(command_line)) console.use_standard_error();
   // Quiet mode hides the chatter, not the failures: a line for each file
   // not done and each warning, on standard error.
-  console.set_quiet(state.settings.quiet);
+  // A listing is the data of the run: everything else goes to standard error
+  // as in quiet mode.
+  console.set_quiet(state.settings.quiet || state.settings.listing != Settings::Listing::kNone);
   if (command_line.outcome == ParseOutcome::kDeviceName) {
     console.report(kErrorPrefix);
     console.report(kDeviceNameMessage);
@@ -359,18 +355,29 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
   return true;
 }
 
+void report_error_line(const RunState& state, Console& console) {
+  console.report(kErrorPrefix);
+  console.report_host(state.file.found_name);
+  console.report(": ");
+  write_message(console, error_message(state.program, state.file.error, state.file));
+}
+
 void report_error(const RunState& state, Console& console) {
+  if (console.quiet()) {
+    report_error_line(state, console);
+    return;
+  }
   const Message message = error_message(state.program, state.file.error, state.file);
-  // Outside quiet mode the report closes the table, as every report does but
-  // an already compressed input's line; in quiet mode it is one line.
-  if (!console.quiet() && state.file.error != kAlreadyCompressedInput) {
+  // The report closes the table, as every report does but an already
+  // compressed input's line.
+  if (state.file.error != kAlreadyCompressedInput) {
     write_bottom_border(console, state.totals.files_done, true);
     console.report("\n");
   }
   console.report(kErrorPrefix);
   // The line names its file where neither the message nor the table line
   // above it does.
-  if (console.quiet() || (message.name.empty() && !state.file.line_drawn)) {
+  if (message.name.empty() && !state.file.line_drawn) {
     console.report_host(state.file.found_name);
     console.report(": ");
   }

@@ -67,6 +67,9 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
 // and a line break; in quiet mode the error line alone, naming the file.
 void report_error(const RunState& state, Console& console);
 
+// "ERROR: ", the file's found name, ": ", the message and a line break.
+void report_error_line(const RunState& state, Console& console);
+
 // Counts the file just processed among those not done when it failed or
 // ended with such a warning; returns whether it did.
 bool count_not_done(RunState& state);

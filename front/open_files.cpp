@@ -189,6 +189,7 @@ OpenOutcome read_and_recognise(RunState& state, InputFile& input) {
     return fail(state, e, IoStep::kRead, input);
   }
   const std::span<const uint8_t> bytes(head, got);
+  state.file.head_kind = classify_head(bytes);
   if (compressor) {
     const std::optional<InputKind> kind = compressor_input_kind(bytes);
     if (!kind) return fail(state, kAlreadyCompressedInput, IoStep::kOpenInput, input);

@@ -25,6 +25,10 @@ struct Settings {
   bool quiet = false;
   bool delete_input = false;
   bool test_files = false;  // tarnelx -T: restore to nowhere, write nothing
+  // tarnelx -L: describe each file from its record headers, restore nothing
+  // (-LT: as tab-separated values).
+  enum class Listing : uint8_t { kNone, kTable, kTabSeparated };
+  Listing listing = Listing::kNone;
   // Worker threads of the frame pipelines (-J); 0 until the run starts: one
   // per online core.
   unsigned threads = 0;
@@ -49,13 +53,14 @@ struct FileState {
   ErrorCode error = kOk;
   IoStep step = IoStep::kOpenInput;
   InputKind kind = InputKind::kRaw;
-  std::string input_directory;     // where the search found the input
-  std::string found_name;          // the input's name as the directory search gave it
-  std::string output_path;         // directory included
-  std::string output_name;         // without the directory
-  std::string detail;              // algorithm name or chunk type for some messages
-  std::string original_extension;  // compressed raw input: the stored extension
-  bool checksum_mismatch = false;  // a restored frame did not match its checksum
+  HeadKind head_kind = HeadKind::kUnrecognised;  // as the input's head reads
+  std::string input_directory;                   // where the search found the input
+  std::string found_name;                        // the input's name as the directory search gave it
+  std::string output_path;                       // directory included
+  std::string output_name;                       // without the directory
+  std::string detail;                            // algorithm name or chunk type for some messages
+  std::string original_extension;                // compressed raw input: the stored extension
+  bool checksum_mismatch = false;                // a restored frame did not match its checksum
   // Restoring: bytes of the compressed input after what its header
   // describes, not restored.
   uint64_t unrestored_bytes = 0;
