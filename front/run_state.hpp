@@ -81,10 +81,12 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// The totals of the statistics table. Sizes and counts in 64 bits: a single
+// file may pass 4 GiB (a VOC file has no limit), and a run many more.
 struct Totals {
-  int32_t input_bytes = 0;
-  int32_t output_bytes = 0;
-  int32_t samples = 0;
+  int64_t input_bytes = 0;
+  int64_t output_bytes = 0;
+  int64_t samples = 0;     // sample frames coded or restored
   int32_t start_time = 0;  // hundredths of a second since midnight
   uint16_t files_done = 0;
 };

@@ -33,8 +33,9 @@ constexpr size_t kJoinedWidth = 26;   // SAMPLE, TRACKS and HERTZ with their two
 constexpr size_t kNameWidth = 12;     // the found name inside the FILE column
 constexpr size_t kPatternWidth = 13;  // the input pattern on the totals line
 
-constexpr int32_t kSmallDifference = 2'000'000;  // below it d * 1000 fits in 32 bits
-constexpr int32_t kFewSamples = 20'000'000;      // below it s * 100 fits in 32 bits
+// The switches between the two forms of the reduction and of the speed.
+constexpr int64_t kSmallDifference = 2'000'000;
+constexpr int64_t kFewSamples = 20'000'000;
 constexpr int32_t kHundredthsPerDay = 24 * 60 * 60 * 100;
 
 constexpr std::string_view kColumnTitles =
@@ -76,11 +77,11 @@ void say_name_cell(Console& console, std::string_view name, size_t lead, size_t 
   console.say_host(name);
 }
 
-std::string size_cell(int32_t size) {
+}  // namespace
+
+std::string size_cell(int64_t size) {
   return right(size, kSizeWidth - 1) + " " + kVertical;
 }
-
-}  // namespace
 
 std::string table_header_text() {
   std::string text = "\n";
@@ -113,33 +114,32 @@ std::string progress_text(uint32_t percent) {
   return right(percent, 8) + "%" + repeat(kBackspace, 9);
 }
 
-Reduction reduction(Program program, int32_t input_size, int32_t output_size, bool totals) {
+Reduction reduction(Program program, int64_t input_size, int64_t output_size, bool totals) {
   // The reduction is measured against the uncompressed side in both programs,
   // so a file and its restored form show the same figure.
   const bool compressor = program == Program::kCompressor;
-  const int32_t d =
-      wrap32(compressor ? int64_t{input_size} - output_size : int64_t{output_size} - input_size);
-  const int32_t b = compressor ? input_size : output_size;
+  const int64_t d = compressor ? input_size - output_size : output_size - input_size;
+  const int64_t b = compressor ? input_size : output_size;
   if (d < 0 || (totals && d == 0)) return {true, 0};
+  // 0 <= d <= b (the other size is not negative), so r lies in 0 to 1000;
+  // d * 1000 stays below 2 * 10^9, and d >= 2,000,000 makes b div 1000 at
+  // least 2000.
   int64_t r = 0;
   if (d < kSmallDifference) {
-    const int32_t numerator = wrap32(int64_t{b / 2} + int64_t{d} * 1000);
-    if (b != 0) r = wrap32(int64_t{numerator} / b);
+    if (b != 0) r = (b / 2 + d * 1000) / b;
   } else {
-    const int32_t divisor = b / 1000;
-    const int32_t numerator = wrap32(int64_t{d} + b / 2000);
-    if (divisor != 0) r = wrap32(int64_t{numerator} / divisor);
+    r = (d + b / 2000) / (b / 1000);
   }
-  return {false, static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(r)))};
+  return {false, static_cast<int16_t>(r)};
 }
 
-std::string reduction_field(Program program, int32_t input_size, int32_t output_size, bool totals) {
+std::string reduction_field(Program program, int64_t input_size, int64_t output_size, bool totals) {
   const Reduction red = reduction(program, input_size, output_size, totals);
   if (red.labelled) return program == Program::kCompressor ? "GOT BIGGER!" : "  SHRUNK!  ";
   return right(red.tenths / 10, 5) + "." + std::to_string(red.tenths % 10) + "%   ";
 }
 
-std::string end_of_line_text(Program program, int32_t input_size, int32_t output_size) {
+std::string end_of_line_text(Program program, int64_t input_size, int64_t output_size) {
   return size_cell(output_size) + reduction_field(program, input_size, output_size, false) +
          kVertical + "\n";
 }
@@ -185,18 +185,14 @@ int32_t elapsed_hundredths(int32_t start, int32_t now) {
   return elapsed == 0 ? 1 : elapsed;
 }
 
-int64_t samples_per_second(int32_t total_samples, int32_t elapsed) {
+int64_t samples_per_second(int64_t total_samples, int32_t elapsed) {
   if (elapsed == 0) elapsed = 1;
-  if (total_samples < kFewSamples) {
-    return wrap32(int64_t{elapsed / 2} + int64_t{total_samples} * 100) / elapsed;
-  }
-  const int32_t seconds = elapsed / 100;
-  if (seconds == 0) {
-    // 20 million samples or more in under a second: the first formula cannot
-    // overflow in 64 bits.
-    return (int64_t{elapsed / 2} + int64_t{total_samples} * 100) / elapsed;
-  }
-  return wrap32(int64_t{elapsed / 200} + total_samples) / seconds;
+  const int64_t e = elapsed;
+  // 20 million samples or more in under a second take the first formula too
+  // (e div 100 is 0). Its s * 100 holds up to 9 * 10^16 samples, far more than
+  // a run meets.
+  if (total_samples < kFewSamples || e / 100 == 0) return (e / 2 + total_samples * 100) / e;
+  return (e / 200 + total_samples) / (e / 100);
 }
 
 std::string samples_per_second_text(int64_t rate) {
@@ -250,8 +246,8 @@ void TableLine::describe(uint16_t bits, uint16_t tracks, uint32_t rate) {
   say_name_cell(console_, state_.file.found_name, 1, kNameWidth);
   console_.say(std::string(" ") + kVertical + bits_field(bits) + tracks_field(tracks) + kVertical +
                rate_field(rate));
-  input_size_ = wrap32(static_cast<int64_t>(input_.size()));
-  state_.totals.input_bytes = wrap32(int64_t{state_.totals.input_bytes} + input_size_);
+  input_size_ = static_cast<int64_t>(input_.size());
+  state_.totals.input_bytes += input_size_;
   console_.say(std::string(1, kVertical) + size_cell(input_size_));
   if (terminal_) console_.flush();
 }
@@ -268,13 +264,13 @@ void TableLine::progress(uint32_t percent) {
 }
 
 void TableLine::count_samples(uint32_t sample_frames) {
-  state_.totals.samples = wrap32(int64_t{state_.totals.samples} + sample_frames);
+  state_.totals.samples += sample_frames;
 }
 
 void TableLine::finish() {
   if (console_.quiet()) return;
-  const int32_t output_size = wrap32(static_cast<int64_t>(output_.position()));
-  state_.totals.output_bytes = wrap32(int64_t{state_.totals.output_bytes} + output_size);
+  const auto output_size = static_cast<int64_t>(output_.position());
+  state_.totals.output_bytes += output_size;
   console_.say(end_of_line_text(state_.program, input_size_, output_size));
   if (terminal_) console_.flush();
 }

@@ -5,9 +5,12 @@
 // more files were done, the bottom border and the overall speed in samples
 // per second. 79 columns; rules and corners in code page 437. A name longer
 // than its column takes a line of its own inside the box, above its line.
+// A number wider than its field is written in full: the field widens and the
+// rest of its line moves right (a size from 10,000,000,000 bytes on, a speed
+// from 1,000,000,000 samples per second).
 //
-// The formulas keep the 32-bit (and 16-bit) integer semantics of the sizes,
-// totals and reduction: sizes beyond 2 GiB wrap as they always did.
+// Sizes, totals, sample counts, the reduction's formulas and the speed are
+// 64-bit.
 
 #include <cstdint>
 #include <string>
@@ -41,11 +44,14 @@ struct Reduction {
   bool labelled = false;
   int16_t tenths = 0;
 };
-Reduction reduction(Program program, int32_t input_size, int32_t output_size, bool totals);
+Reduction reduction(Program program, int64_t input_size, int64_t output_size, bool totals);
 // The 11-character REDUCTION cell: "GOT BIGGER!", "  SHRUNK!  " or "  nn.n%   ".
-std::string reduction_field(Program program, int32_t input_size, int32_t output_size, bool totals);
+std::string reduction_field(Program program, int64_t input_size, int64_t output_size, bool totals);
 // Output size, reduction and the closing rule with a line break.
-std::string end_of_line_text(Program program, int32_t input_size, int32_t output_size);
+std::string end_of_line_text(Program program, int64_t input_size, int64_t output_size);
+// A size right-aligned in 10, a blank and the rule: the INSIZE and OUTSIZE
+// cells.
+std::string size_cell(int64_t size);
 
 // 79 characters, no line break; the three middle columns joined for 2 or more.
 std::string bottom_border_text(uint16_t files_done);
@@ -56,10 +62,10 @@ std::string totals_separator_text();
 int32_t time_of_day_hundredths();
 // now - start; a run that passes midnight adds a day; never 0.
 int32_t elapsed_hundredths(int32_t start, int32_t now);
-// The speed formulas. Below 20,000,000 samples: (e div 2 + s * 100) div e in
-// 32 bits; from there (e div 200 + s) div (e div 100), or, when e div 100 is
-// 0, the first formula in 64 bits.
-int64_t samples_per_second(int32_t total_samples, int32_t elapsed);
+// The speed formulas, in 64 bits. Below 20,000,000 samples:
+// (e div 2 + s * 100) div e; from there (e div 200 + s) div (e div 100), or,
+// when e div 100 is 0, the first formula.
+int64_t samples_per_second(int64_t total_samples, int32_t elapsed);
 // The rate in 9 and " samples/sec     ": 26 characters, no line break.
 std::string samples_per_second_text(int64_t rate);
 
@@ -89,7 +95,7 @@ class TableLine final : public FileObserver {
   RunState& state_;
   const InputFile& input_;
   const OutputFile& output_;
-  int32_t input_size_ = 0;
+  int64_t input_size_ = 0;
   bool terminal_ = false;      // a person watches: show progress, as it happens
   int64_t last_flushed_ = -1;  // percentage last sent to the terminal
 };

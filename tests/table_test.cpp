@@ -1,10 +1,18 @@
 // The statistics table: cells, reduction formulas and labels, borders, the
-// progress figure, the clock and the speed formula with its guards.
+// progress figure, the clock and the speed formula with its guards; file
+// lines and totals of files past 2 GiB, 4 GiB and 1 TiB.
 #include "front/table.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
+
+#include "front/console.hpp"
+#include "front/file_io.hpp"
+#include "support/captured_stdout.hpp"
+#include "support/run_program.hpp"
 
 namespace tarnel {
 namespace {
@@ -60,11 +68,15 @@ TEST(TableText, ProgressFigureBacksOverItself) {
 struct ReductionCase {
   const char* label;
   Program program;
-  int32_t input_size;
-  int32_t output_size;
+  int64_t input_size;
+  int64_t output_size;
   bool totals;
   std::string field;
 };
+
+constexpr int64_t k2G = int64_t{1} << 31;
+constexpr int64_t k4G = int64_t{1} << 32;
+constexpr int64_t k1T = int64_t{1} << 40;
 
 const ReductionCase kReductions[] = {
     {"worked example", C, 123456, 65432, false, "   47.0%   "},
@@ -85,6 +97,23 @@ const ReductionCase kReductions[] = {
     {"large difference restored", X, 4'000'000, 10'000'000, false, "   60.0%   "},
     {"just below the switch", C, 4'000'000, 2'000'001, false, "   50.0%   "},
     {"large totals", C, 100'000'000, 25'000'000, true, "   75.0%   "},
+    // Sizes past 31 and 32 bits: neither the sizes nor b div 2 + d * 1000 wrap.
+    {"2.1 GB packed 66:1", C, 2'100'000'000, 31'818'182, false, "   98.5%   "},
+    {"2.1 GB restored from 66:1", X, 31'818'182, 2'100'000'000, false, "   98.5%   "},
+    {"b div 2 + d * 1000 past 2^31", C, 1'500'000'000, 1'498'500'000, false, "    0.1%   "},
+    {"2 GiB, one byte saved", C, k2G, k2G - 1, false, "    0.0%   "},
+    {"2 GiB, equal", C, k2G, k2G, false, "    0.0%   "},
+    {"2 GiB, equal totals", C, k2G, k2G, true, "GOT BIGGER!"},
+    {"past 2 GiB, grew by one", C, k2G + 1000, k2G + 1001, false, "GOT BIGGER!"},
+    {"past 2 GiB, shrank by one restoring", X, k2G + 1001, k2G + 1000, false, "  SHRUNK!  "},
+    {"past 4 GiB, halved", C, k4G + 10, k2G, false, "   50.0%   "},
+    {"past 4 GiB, halved restored", X, k2G, k4G + 10, false, "   50.0%   "},
+    {"past 4 GiB, grew past 4 GiB", C, k4G - 1, k4G + 1, false, "GOT BIGGER!"},
+    {"1 TiB, halved", C, k1T, k1T / 2, false, "   50.0%   "},
+    {"1 TiB, nearly all gone", C, k1T, 1, false, "  100.0%   "},
+    {"1 TiB to 4 GiB", C, k1T, k4G + 1, false, "   99.6%   "},
+    {"1 TiB, difference just below the switch", C, k1T, k1T - 1'999'999, false, "    0.0%   "},
+    {"1 TiB totals, equal", X, k1T, k1T, true, "  SHRUNK!  "},
 };
 
 TEST(Reduction, FormulasAndLabels) {
@@ -95,19 +124,59 @@ TEST(Reduction, FormulasAndLabels) {
   }
 }
 
-TEST(Reduction, KeepsThirtyTwoBitArithmetic) {
-  // b div 2 + d * 1000 passes 2^31 here and wraps, as the 32-bit formula did:
-  // (750,000,000 + 1,500,000,000 - 2^32) div 1,500,000,000 = -1.
-  const Reduction r = reduction(C, 1'500'000'000, 1'498'500'000, false);
-  EXPECT_FALSE(r.labelled);
-  EXPECT_EQ(r.tenths, -1);
-  // The result is kept in 16 bits.
+// The figure stays within 0.0 to 100.0 % for every pair of sizes whose
+// difference has the right sign, on both sides of the switch between the
+// formulas and far past 32 bits.
+TEST(Reduction, StaysWithinAHundredPercent) {
+  const int64_t bases[] = {1,       999, 1000,    1999, 2'000'000, 2'000'999, 2'999'999,
+                           k2G - 1, k2G, k4G - 1, k4G,  k4G + 1,   k1T,       k1T + 999};
+  for (int64_t b : bases) {
+    const int64_t others[] = {0, 1, b / 3, b / 2, b - 1'999'999, b - 2'000'000, b - 1, b};
+    for (int64_t other : others) {
+      if (other < 0) continue;
+      SCOPED_TRACE(testing::Message() << b << " and " << other);
+      for (Program program : {C, X}) {
+        const Reduction r =
+            program == C ? reduction(C, b, other, false) : reduction(X, other, b, false);
+        EXPECT_FALSE(r.labelled);
+        EXPECT_GE(r.tenths, 0);
+        EXPECT_LE(r.tenths, 1000);
+      }
+    }
+  }
   EXPECT_EQ(reduction(C, 1000, 0, false).tenths, 1000);
+  EXPECT_EQ(reduction(C, k1T, 0, false).tenths, 1000);
 }
 
 TEST(TableText, EndOfLine) {
   EXPECT_EQ(end_of_line_text(C, 123456, 65432), "     65432 \xB3   47.0%   \xB3\n");
   EXPECT_EQ(end_of_line_text(X, 40, 0), "         0 \xB3  SHRUNK!  \xB3\n");
+  EXPECT_EQ(end_of_line_text(C, k4G, k2G), "2147483648 \xB3   50.0%   \xB3\n");
+  // Wider than the column: the size in full, the rest of the line further right.
+  EXPECT_EQ(end_of_line_text(C, k1T * 2, k1T), "1099511627776 \xB3   50.0%   \xB3\n");
+}
+
+// Sizes in 10 digits and a blank; a longer size is written in full and
+// widens its cell, never cut or wrapped.
+TEST(TableText, SizeCells) {
+  struct SizeCase {
+    int64_t size;
+    std::string cell;
+  };
+  const SizeCase cases[] = {
+      {0, "         0 \xB3"},
+      {123456, "    123456 \xB3"},
+      {k2G - 1, "2147483647 \xB3"},
+      {k2G, "2147483648 \xB3"},
+      {k2G + 1, "2147483649 \xB3"},
+      {k4G - 1, "4294967295 \xB3"},
+      {k4G, "4294967296 \xB3"},
+      {k4G + 1, "4294967297 \xB3"},
+      {9'999'999'999, "9999999999 \xB3"},
+      {10'000'000'000, "10000000000 \xB3"},
+      {k1T, "1099511627776 \xB3"},
+  };
+  for (const SizeCase& c : cases) EXPECT_EQ(size_cell(c.size), c.cell) << c.size;
 }
 
 TEST(TableText, BottomBorders) {
@@ -176,7 +245,7 @@ TEST(Clock, ElapsedWithItsGuards) {
 
 TEST(Speed, FormulasAndGuards) {
   struct SpeedCase {
-    int32_t samples;
+    int64_t samples;
     int32_t elapsed;
     int64_t rate;
   };
@@ -191,6 +260,13 @@ TEST(Speed, FormulasAndGuards) {
       {30'000'000, 50, 60'000'000},
       {2'000'000'000, 1, 200'000'000'000},
       {5, 0, 500},  // an elapsed time of 0 counts as 1
+      // Counts past 31 and 32 bits.
+      {k2G, 1234, 178'956'971},      // (6 + 2^31) div 12
+      {k4G, 100, k4G},               // (0 + 2^32) div 1
+      {k4G + 5, 50, (k4G + 5) * 2},  // under a second: (25 + s * 100) div 50
+      {3'000'000'000, 50, 6'000'000'000},
+      {k1T, 360'000, 305'419'897},  // an hour: (1800 + 2^40) div 3600
+      {k1T, 1, k1T * 100},
   };
   for (const SpeedCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.samples << " in " << c.elapsed);
@@ -202,6 +278,84 @@ TEST(Speed, Text) {
   EXPECT_EQ(samples_per_second_text(81037), "    81037 samples/sec     ");
   EXPECT_EQ(samples_per_second_text(81037).size(), 26u);
   EXPECT_EQ(samples_per_second_text(1234567890), "1234567890 samples/sec     ");
+  EXPECT_EQ(samples_per_second_text(k1T * 100), "109951162777600 samples/sec     ");
+}
+
+// --- Lines of large files, through the observer ---
+
+// `size` bytes through a sink that keeps nothing but its position.
+void write_nowhere(OutputFile& output, int64_t size) {
+  const std::vector<uint8_t> zeros(size_t{1} << 20);
+  while (size > 0) {
+    const auto piece = static_cast<size_t>(std::min<int64_t>(size, int64_t(zeros.size())));
+    ASSERT_EQ(output.write(zeros.data(), piece), kOk);
+    size -= int64_t(piece);
+  }
+}
+
+struct LargeFile {
+  const char* name;
+  int64_t input_size;  // a sparse file of this size
+  int64_t output_size;
+  std::string line;  // on the C locale
+};
+
+// Three files whose sizes pass 2^31, 2^32 and 2^40 bytes, their lines and
+// the totals: no size, total or reduction wraps.
+TEST(TableLine, SizesPastThirtyTwoBits) {
+  const LargeFile files[] = {
+      {"past2g.raw", k2G + 7, 32'537'631,
+       "|   past2g.raw |  8-bit |  mono  |  unkn  |2147483655 |  32537631 |   98.5%   |\n"},
+      {"past4g.wav", k4G + 1, k2G,
+       "|   past4g.wav | 16-bit | stereo |  44100 |4294967297 |2147483648 |   50.0%   |\n"},
+      {"onetera.voc", k1T, k4G + 1,
+       "|  onetera.voc |  8-bit |  mono  |  22050 |1099511627776 |4294967297 |   99.6%   |\n"},
+  };
+  const uint16_t bits[] = {8, 16, 8};
+  const uint16_t tracks[] = {1, 2, 1};
+  const uint32_t rates[] = {0, 44100, 22050};
+  test::TempDir dir;
+  RunState state;
+  state.program = Program::kCompressor;
+  state.input = {"", "*", ".*"};
+  std::string lines;
+  const std::string out = test::captured_stdout("C", [&] {
+    Console console;
+    for (size_t i = 0; i < std::size(files); ++i) {
+      const LargeFile& f = files[i];
+      const std::string path = dir.file(f.name);
+      ASSERT_TRUE(test::write_file(path, ""));
+      ASSERT_EQ(truncate(path.c_str(), f.input_size), 0);
+      InputFile input;
+      ASSERT_EQ(input.open(path), kOk);
+      OutputFile output;
+      output.open_nowhere();
+      state.file.found_name = f.name;
+      TableLine line(console, state, input, output);
+      line.describe(bits[i], tracks[i], rates[i]);
+      write_nowhere(output, f.output_size);
+      // Two stretches of 2^32 - 1 sample frames each.
+      line.count_samples(UINT32_MAX);
+      line.count_samples(UINT32_MAX);
+      line.finish();
+      lines += f.line;
+    }
+    write_totals_line(console, state);
+  });
+  EXPECT_EQ(state.totals.input_bytes, 1'105'954'078'728);
+  EXPECT_EQ(state.totals.output_bytes, 6'474'988'576);
+  EXPECT_EQ(state.totals.samples, 6 * int64_t{UINT32_MAX});
+  ASSERT_EQ(out.substr(0, lines.size()), lines);
+  // The double rule, the pattern, the speed and the sizes.
+  const std::string totals = out.substr(lines.size());
+  const std::string before_speed =
+      "+==============+========+========+========+===========+===========+===========+\n"
+      "|          *.* |";
+  const std::string unit = " samples/sec     ";
+  EXPECT_EQ(totals.substr(0, before_speed.size()), before_speed);
+  ASSERT_NE(totals.find(unit), std::string::npos) << totals;
+  EXPECT_EQ(totals.substr(totals.find(unit) + unit.size()),
+            "|1105954078728 |6474988576 |   99.4%   |\n");
 }
 
 }  // namespace
