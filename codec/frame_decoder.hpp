@@ -11,7 +11,7 @@
 //   Other 8-bit frames: the general decoder (Unpack record from version 4
 //     on; the adaptive Huffman code when the version's low bits are 2, else
 //     fixed codes 0-7 or stored 8; 8-bit synthesis). Its long-layout records
-//     (versions 5 and 6) carry a checksum that older readers never tested:
+//     (versions 5 and 6) carry a checksum that the format leaves untested:
 //     it is verified, and a mismatch is noted but does not stop the frame.
 //
 // Every decoder refuses, with kCorruptFrame, a payload shorter than the codes

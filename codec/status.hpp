@@ -33,7 +33,7 @@ inline constexpr ErrorCode kOutOfMemory = -103;       // an allocation failed (c
                                                       // pipelines' entry points)
 inline constexpr ErrorCode kUnwritableFormat = -104;  // the encoder was asked for a layout
                                                       // or format version it does not write
-// In the compressor's table since its first version; no check raises them.
+// Listed in the compressor's error table; no check raises them.
 inline constexpr ErrorCode kOutputBufferTooSmall = -105;
 inline constexpr ErrorCode kStackTooSmall = -106;
 

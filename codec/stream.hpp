@@ -48,7 +48,7 @@ class StreamObserver {
   // Sample frames coded or restored.
   virtual void count_samples(uint32_t /*sample_frames*/) {}
   // Restoring: a record of 8-bit samples whose checksum does not check was
-  // decoded all the same (older files carry checksums that no reader tested,
+  // decoded all the same (the format leaves the checksums of these records untested,
   // so such a record is not refused; the restored file may differ). Told at
   // most once per stream.
   virtual void checksum_mismatch() {}

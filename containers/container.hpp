@@ -20,7 +20,7 @@ inline constexpr ErrorCode kCorruptFmt = -201;   // "fmt " too short for its for
 // Compressing: sample data longer than a compressed file can describe: a raw
 // file of 4 GiB or more, a WAVE data chunk of 2 GiB or more.
 inline constexpr ErrorCode kSampleDataTooLong = -202;
-// In the compressor's table since its first version; no check raises it (a
+// Listed in the compressor's error table; no check raises it (a
 // list of another type is copied as it is).
 inline constexpr ErrorCode kMissingWaveListType = -203;
 inline constexpr ErrorCode kWaveCorruptSilence = -204;     // a "slnt" chunk whose size is not 4

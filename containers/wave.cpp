@@ -35,9 +35,9 @@
 //           mostly have one) follows it as an ordinary chunk
 // The restorer gives back format tag 0xFFFE exactly when the extension size is
 // 26 and the body carries such an extension (extension size 26 without one is
-// a damaged "fmt " chunk); with extension size 2 (all that earlier compressors
-// wrote) it gives back tag 1 whatever follows, so older files restore as they
-// always did. Tag 1 with an extensible PCM extension
+// a damaged "fmt " chunk); with extension size 2 (what the compressor writes
+// for a tag-1 input) it gives back tag 1 whatever follows the format version.
+// Tag 1 with an extensible PCM extension
 // (at least 40 bytes, extension size 22 or more, the PCM GUID at 24) is
 // refused, so that a tag-1 file never looks like an extensible one; an
 // extensible file of another sub-format (floating point, A-law, ...) is

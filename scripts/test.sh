@@ -4,9 +4,12 @@
 # warnings as errors, runs the unit, round-trip and end-to-end tests, runs
 # them again on the optimised build and under ThreadSanitizer, then fuzzes
 # both programs' containers.
+# With --fast, the loop for editing: the formatting check, the same sanitizer
+# build (build/test) and its tests of the tiers unit and stream only (the
+# ctest labels of tests/CMakeLists.txt); no other build, no fuzzing.
 # Every step must run: a missing tool, script or test fails the run with a
 # line that names it.
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 
 die() {
@@ -15,9 +18,51 @@ die() {
 }
 trap 'echo "test.sh: FAILED (line $LINENO): $BASH_COMMAND" >&2' ERR
 
+fast=false
+case "$#:${1:-}" in
+  0:) ;;
+  1:--fast) fast=true ;;
+  *) die "usage: scripts/test.sh [--fast]" ;;
+esac
+
 for script in scripts/install-missing.sh scripts/fuzz.sh; do
   [ -f "$script" ] || die "$script is missing"
 done
+
+# Checks the formatting of every source file.
+check_formatting() {
+  local source_dirs=(codec containers front tests fuzz bench)
+  local dir file
+  for dir in "${source_dirs[@]}"; do
+    [ -d "$dir" ] || die "$dir/ is missing"
+  done
+  local sources=()
+  while IFS= read -r -d '' file; do
+    sources+=("$file")
+  done < <(find "${source_dirs[@]}" \( -name '*.cpp' -o -name '*.hpp' \) -print0)
+  [ ${#sources[@]} -gt 0 ] || die "no sources found to check the formatting of"
+  clang-format --dry-run --Werror "${sources[@]}"
+}
+
+# The build with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as
+# errors and the benchmarks (which must keep compiling).
+build_sanitized() {
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DTARNEL_SANITIZE=ON -DTARNEL_WERROR=ON -DTARNEL_BENCH=ON
+  ninja -C build/test
+}
+
+if $fast; then
+  bash scripts/install-missing.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev clang-format
+  for tool in cmake ninja ctest clang-format; do
+    command -v "$tool" >/dev/null || die "$tool is missing after installing the packages"
+  done
+  check_formatting
+  build_sanitized
+  ctest --test-dir build/test --output-on-failure --no-tests=error -j2 -L '^(unit|stream)$'
+  echo "The unit and stream tests passed (scripts/test.sh without --fast runs every test)."
+  exit 0
+fi
 
 bash scripts/install-missing.sh g++ cmake ninja-build libgtest-dev libbenchmark-dev clang \
   clang-format sox libsox-fmt-all ffmpeg espeak-ng groff-base
@@ -44,20 +89,9 @@ for tool in cmake ninja ctest clang-format; do
   command -v "$tool" >/dev/null || die "$tool is missing after installing the packages"
 done
 
-source_dirs=(codec containers front tests fuzz bench)
-for dir in "${source_dirs[@]}"; do
-  [ -d "$dir" ] || die "$dir/ is missing"
-done
-sources=()
-while IFS= read -r -d '' file; do
-  sources+=("$file")
-done < <(find "${source_dirs[@]}" \( -name '*.cpp' -o -name '*.hpp' \) -print0)
-[ ${#sources[@]} -gt 0 ] || die "no sources found to check the formatting of"
-clang-format --dry-run --Werror "${sources[@]}"
+check_formatting
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTARNEL_SANITIZE=ON -DTARNEL_WERROR=ON -DTARNEL_BENCH=ON
-ninja -C build/test
+build_sanitized
 ctest --test-dir build/test --output-on-failure --no-tests=error -j2
 
 # The optimised build as users get it: some warnings only appear at -O3, and

@@ -155,23 +155,22 @@ TEST_P(OldVersions, RestoreEveryByte) {
 }
 
 using test::Signal;
-INSTANTIATE_TEST_SUITE_P(Streams, OldVersions,
-                         ::testing::Values(
-                             // The adaptive model lives for the whole stream: many frames, both
-                             // tracks in one model, several rescalings (root weight 1500).
-                             OldCase{"v2_t1_f700_music", 2, 1, 700, Signal::kMusic, 9000},
-                             OldCase{"v2_t2_f256_noise", 2, 2, 256, Signal::kNoise, 5000},
-                             OldCase{"v6_t1_f2048_noise", 6, 1, 2048, Signal::kNoise, 6000},
-                             OldCase{"v6_t3_f333_square", 6, 3, 333, Signal::kSquare, 4000},
-                             OldCase{"v6_t1_f4096_silence", 6, 1, 4096, Signal::kSilence, 8192},
-                             OldCase{"v1_t1_f512_music", 1, 1, 512, Signal::kMusic, 3000},
-                             OldCase{"v1_t2_f1000_noise", 1, 2, 1000, Signal::kNoise, 2500},
-                             OldCase{"v3_t1_f2048_sine", 3, 1, 2048, Signal::kSine, 5000},
-                             OldCase{"v3_t2_f300_square", 3, 2, 300, Signal::kSquare, 1200},
-                             OldCase{"v3_t1_f100_silence", 3, 1, 100, Signal::kSilence, 1000}),
-                         [](const ::testing::TestParamInfo<OldCase>& info) {
-                           return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, OldVersions,
+    ::testing::Values(
+        // The adaptive model lives for the whole stream: many frames, both
+        // tracks in one model, several rescalings (root weight 1500).
+        OldCase{"version2_1track_frame700_music", 2, 1, 700, Signal::kMusic, 9000},
+        OldCase{"version2_2tracks_frame256_noise", 2, 2, 256, Signal::kNoise, 5000},
+        OldCase{"version6_1track_frame2048_noise", 6, 1, 2048, Signal::kNoise, 6000},
+        OldCase{"version6_3tracks_frame333_square", 6, 3, 333, Signal::kSquare, 4000},
+        OldCase{"version6_1track_frame4096_silence", 6, 1, 4096, Signal::kSilence, 8192},
+        OldCase{"version1_1track_frame512_music", 1, 1, 512, Signal::kMusic, 3000},
+        OldCase{"version1_2tracks_frame1000_noise", 1, 2, 1000, Signal::kNoise, 2500},
+        OldCase{"version3_1track_frame2048_sine", 3, 1, 2048, Signal::kSine, 5000},
+        OldCase{"version3_2tracks_frame300_square", 3, 2, 300, Signal::kSquare, 1200},
+        OldCase{"version3_1track_frame100_silence", 3, 1, 100, Signal::kSilence, 1000}),
+    [](const ::testing::TestParamInfo<OldCase>& info) { return std::string(info.param.label); });
 
 // Each stream starts a fresh adaptive model: two stretches coded apart
 // restore one after the other from the same source.
@@ -201,7 +200,7 @@ TEST(OldVersions, CorruptedMagnitudeClassRecordFailsTheChecksum) {
   EXPECT_EQ(restore(records, 3, 1, pcm.size(), restored), kBadChecksum);
 }
 
-// Versions 5 and 6 carry checksums that older readers never tested: a
+// Versions 5 and 6 carry checksums that the format leaves untested: a
 // record whose checksum does not check is restored all the same, and the
 // observer is told once for the stream.
 TEST(OldVersions, UntestedChecksumMismatchIsToldOnce) {

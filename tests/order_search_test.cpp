@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "codec/filters.hpp"
 
 namespace tarnel {
+
+// Test output shows a prediction form by its name (defined below).
+void PrintTo(PredictionForm form, std::ostream* os);
+
 namespace {
 
 inline constexpr size_t kLead = 32;  // values before the frame (history and one more)
@@ -166,4 +171,9 @@ TEST(VariantBySizes, ChoosesAsChooseWideVariant) {
 }
 
 }  // namespace
+
+void PrintTo(PredictionForm form, std::ostream* os) {
+  *os << form_name(form);
+}
+
 }  // namespace tarnel

@@ -192,8 +192,8 @@ TEST_F(OutputSafety, RestorerDeletesOnlyWhatItWroteToAFile) {
   EXPECT_TRUE(get("back.wav") == get("a.wav"));
 }
 
-// Records of 8-bit samples carry a checksum that older readers never
-// tested: a mismatch restores as before, with a warning in every mode, and
+// Records of 8-bit samples carry a checksum that the format leaves
+// untested: a mismatch restores all the same, with a warning in every mode, and
 // option D keeps the compressed file.
 TEST_F(OutputSafety, ChecksumMismatchWarnsAndKeepsTheInput) {
   std::string raw(6000, '\0');

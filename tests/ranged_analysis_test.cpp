@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -190,6 +191,15 @@ struct FitCase {
   size_t n;
 };
 
+std::string fit_case_name(const FitCase& c) {
+  return shape_name(c.shape) + "_" + std::to_string(c.width * 8) + "bit_" + std::to_string(c.n) +
+         "samples";
+}
+
+void PrintTo(const FitCase& c, std::ostream* os) {
+  *os << fit_case_name(c);
+}
+
 class RangedFits : public testing::TestWithParam<FitCase> {};
 
 TEST_P(RangedFits, AreInRangeAndRoundTripExactly) {
@@ -242,10 +252,8 @@ std::vector<FitCase> fit_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RangedFits, testing::ValuesIn(fit_cases()), [](const auto& info) {
-  const FitCase& c = info.param;
-  return shape_name(c.shape) + "_w" + std::to_string(c.width * 8) + "_n" + std::to_string(c.n);
-});
+INSTANTIATE_TEST_SUITE_P(Table, RangedFits, testing::ValuesIn(fit_cases()),
+                         [](const auto& info) { return fit_case_name(info.param); });
 
 TEST(RangedFits, LargeCoefficientsGetHelpAndStillPredict) {
   // An autoregressive process with six poles at 0.9: least squares at order

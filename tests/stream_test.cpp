@@ -767,8 +767,8 @@ TEST(EncodeStream, RefusesFormatVersionsItCannotWrite) {
 }
 
 // ---------------------------------------------------------------------------
-// Checksums of 8-bit records under format version 5: older readers never
-// tested them, so a mismatch is told to the observer (once per stream) and
+// Checksums of 8-bit records under format version 5: the format leaves them
+// untested, so a mismatch is told to the observer (once per stream) and
 // the records are restored all the same.
 
 // Flips bit `mask` of byte `at` of a record; with `reseal`, also the same

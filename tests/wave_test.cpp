@@ -743,9 +743,9 @@ TEST(WaveExtensible, OtherWidthsAndDamagedFilesAreRefused) {
   }
 }
 
-// Files of earlier compressors have extension size 2 and come back with tag
+// Compressed files of extension size 2 (tag-1 inputs) come back with tag
 // 1 whatever their extra fmt bytes hold, also an extensible PCM extension
-// (which the compressor now refuses with tag 1). Extension size 26 promises
+// (which the compressor refuses with tag 1). Extension size 26 promises
 // that extension: without it the "fmt " chunk is damaged.
 TEST(WaveExtensible, RestorerDecidesByExtensionSize) {
   const Bytes extension = extensible_extension(16, 3, kPcmSubFormat);

@@ -10,21 +10,20 @@ namespace tarnel::test {
 std::string stream_case_label(const StreamCaseName& c) {
   // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in a
   // long operator+ chain.
-  std::string name = "w";
-  name += std::to_string(c.width * 8);
-  name += "_t";
+  std::string name = std::to_string(c.width * 8);
+  name += "bit_";
   name += std::to_string(c.tracks);
-  name += "_b";
+  name += c.tracks == 1 ? "track_" : "tracks_";
   name += std::to_string(c.byte_count);
-  name += "_fs";
+  name += c.byte_count == 1 ? "byte_frame" : "bytes_frame";
   name += std::to_string(c.frame_size);
-  name += "_o";
+  name += "_order";
   name += std::to_string(c.order);
-  if (c.extra) name += "_x";
+  if (c.extra) name += "_extra";
   name += "_";
   name += signal_name(c.signal);
   if (c.version >= 0) {
-    name += "_v";
+    name += "_version";
     name += std::to_string(c.version);
   }
   return name;

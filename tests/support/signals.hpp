@@ -20,9 +20,9 @@ enum class Signal {
 
 std::string signal_name(Signal signal);
 
-// The stable name of a stream case of the round-trip tables:
-// w<bits>_t<tracks>_b<bytes>_fs<frame size>_o<order>[_x]_<signal>[_v<version>]
-// (`extra` adds _x, a version of -1 adds nothing).
+// The stable name of a stream case of the round-trip tables, such as
+// 16bit_2tracks_1001bytes_frame256_order0_extra_music_version7: `extra` adds
+// _extra, a version of -1 adds nothing.
 struct StreamCaseName {
   unsigned width;
   unsigned tracks;
