@@ -92,12 +92,19 @@ WrittenOutput written_output(const RunState& state, const OutputFile& output) {
 }
 
 // Option D: the output, read back from the disk, must give the input back.
+// A check that cannot get the memory it needs has not verified anything.
 bool output_verified(const RunState& state, const WrittenOutput& written) {
-  const std::string input_path = state.file.input_directory + state.file.found_name;
-  if (state.program == Program::kCompressor) {
-    return verify_compressed_output(written, state.file.kind, input_path, state.settings.threads);
+  try {
+    const std::string input_path = state.file.input_directory + state.file.found_name;
+    if (state.program == Program::kCompressor) {
+      return verify_compressed_output(written, state.file.kind, input_path, state.settings.threads);
+    }
+    return verify_restored_output(written, state.file.checksum_mismatch);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
   }
-  return verify_restored_output(written, state.file.checksum_mismatch);
 }
 
 // Deletes a finished file's input (option D). A file whose mode has no write
