@@ -173,9 +173,10 @@ void add_autocorrelation_candidate(const LagSums& sums, size_t n, unsigned max_o
 template <class Sample>
 class BlockEncoder {
  public:
-  BlockEncoder(const Sample* const* tracks, size_t n, unsigned extra_tracks,
+  BlockEncoder(const Sample* const* tracks, unsigned track_count, size_t n, unsigned extra_tracks,
                const BestCoding& coding, BestEncoderWork& work, ByteSink& out, uint32_t& written)
       : tracks_(tracks),
+        track_count_(track_count),
         n_(n),
         extra_tracks_(extra_tracks),
         coding_(coding),
@@ -189,7 +190,8 @@ class BlockEncoder {
   ErrorCode run() {
     if (n_ == 0) return encode_lone_samples();
     lay_out_segments();
-    for (unsigned t = 0; t < work_.tracks; ++t) analyse_track(t);
+    make_room();
+    for (unsigned t = 0; t < track_count_; ++t) analyse_track(t);
     choose_cuts();
     return encode_periods();
   }
@@ -197,6 +199,9 @@ class BlockEncoder {
  private:
   static constexpr unsigned kWidth = sizeof(Sample);
   static constexpr size_t kMaxNodes = max_segments();
+  // Slots after one track's segments for a chosen frame: its sums and fit,
+  // and those of its two halves.
+  static constexpr unsigned kFormedSlots = 3;
 
   // The segments in order of level, then of start; a segment of level l > 0
   // is the sum of the two segments of level l - 1 that it spans.
@@ -221,39 +226,80 @@ class BlockEncoder {
     return l;
   }
 
-  // A segment priced with the candidates of the two halves it spans, on its
-  // own sums (no fit of its own).
-  void inherit_fit(unsigned t, size_t k, unsigned level) {
-    StretchFit& f = fit(t, k);
-    const LagSums& s = sums(t, k);
-    const size_t n = layout_[k].length;
+  size_t segment_at(unsigned level, unsigned leaf) const {
+    return level_first_[level] + leaf / segment_step(level);
+  }
+
+  // A segment of level l > 0 that straddles a halving boundary has no fit
+  // of its own: it takes the candidates of the two halves it spans.
+  bool inherits(size_t k, unsigned level) const {
+    return level > 0 && first_leaf_[k] % (1u << level) != 0;
+  }
+
+  // The two segments of the level below that segment k (of level l > 0)
+  // spans; both have fits of their own.
+  std::array<size_t, 2> halves_of(size_t k, unsigned level) const {
+    const unsigned half = 1u << (level - 1);
+    return {segment_at(level - 1, first_leaf_[k]), segment_at(level - 1, first_leaf_[k] + half)};
+  }
+
+  // Fits a stretch of n samples on its sums, up to the order its length
+  // allows.
+  void fit_segment(const LagSums& s, size_t n, StretchFit& f) const {
+    const unsigned order = unsigned(std::clamp<size_t>(n / kSamplesPerOrder, 1, order_));
+    fit_stretch(s, n, order, f);
+  }
+
+  // A stretch of n samples priced with the candidates of the two halves it
+  // spans, on its own sums (no fit of its own).
+  static void inherit_fit(const LagSums& s, size_t n, const StretchFit& first,
+                          const StretchFit& second, StretchFit& f) {
     f.count = 0;
     f.ridge_order = 0;
     keep_candidate(f, priced(s, n, 0, CoefficientSet{}));
-    const unsigned half = 1u << (level - 1);
-    for (const unsigned leaf : {first_leaf_[k], first_leaf_[k] + half}) {
-      const StretchFit& child = fit(t, segment_at(level - 1, leaf));
-      f.ridge_order = std::max(f.ridge_order, child.ridge_order);
-      for (unsigned i = 0; i < child.count; ++i) {
-        const BestCandidate& c = child.candidates[i];
+    for (const StretchFit* child : {&first, &second}) {
+      f.ridge_order = std::max(f.ridge_order, child->ridge_order);
+      for (unsigned i = 0; i < child->count; ++i) {
+        const BestCandidate& c = child->candidates[i];
         if (c.order > 0) keep_candidate(f, priced(s, n, c.order, c.c));
       }
     }
   }
 
-  size_t segment_at(unsigned level, unsigned leaf) const {
-    return level_first_[level] + leaf / segment_step(level);
+  // Grows the scratch to what this block needs (it never shrinks): the
+  // values of one track, the estimated cost of every track's segments, and
+  // the sums and fits of the segments of every track, or, when those would
+  // take too much, of one track at a time and of one chosen frame.
+  void make_room() {
+    const size_t all = size_t(track_count_) * segments_;
+    keep_analyses_ = all * (sizeof(LagSums) + sizeof(StretchFit)) <= work_.kept_analyses_bytes;
+    const size_t kept = keep_analyses_ ? all : segments_ + kFormedSlots;
+    grow(work_.values, kHistory + n_);
+    grow(work_.costs, all);
+    grow(work_.sums, kept);
+    grow(work_.fits, kept);
   }
 
-  size_t values_stride() const { return kHistory + work_.block_frames + 1; }
-  double* values(unsigned track) {
-    return work_.values.data() + size_t(track) * values_stride() + kHistory;
+  template <class T>
+  static void grow(std::vector<T>& v, size_t size) {
+    if (v.size() < size) v.resize(size);
   }
-  LagSums& sums(unsigned track, size_t node) { return work_.sums[track * kMaxNodes + node]; }
-  StretchFit& fit(unsigned track, size_t node) { return work_.fits[track * kMaxNodes + node]; }
+
+  // The values of one track, after its 30 values of history.
+  double* values() { return work_.values.data() + kHistory; }
+  // The sums and fits of a track's segments: all of them, or those of the
+  // track being analysed.
+  size_t slot(unsigned track, size_t node) const {
+    return (keep_analyses_ ? size_t(track) * segments_ : 0) + node;
+  }
+  LagSums& sums(unsigned track, size_t node) { return work_.sums[slot(track, node)]; }
+  StretchFit& fit(unsigned track, size_t node) { return work_.fits[slot(track, node)]; }
+  double& segment_cost(unsigned track, size_t node) {
+    return work_.costs[size_t(track) * segments_ + node];
+  }
 
   void analyse_track(unsigned t) {
-    double* v = values(t);
+    double* v = values();
     sample_values(tracks_[t] - kHistory, kHistory + n_, v - kHistory);
     for (size_t k = 0; k < leaves_; ++k) {  // level 0: the leaves
       lag_sums(v + layout_[k].start, layout_[k].length, order_, sums(t, k));
@@ -269,13 +315,50 @@ class BlockEncoder {
     for (size_t k = 0; k < segments_; ++k) {
       const size_t n = layout_[k].length;
       const unsigned level = level_of(k);
-      if (level > 0 && first_leaf_[k] % (1u << level) != 0) {
-        inherit_fit(t, k, level);
-        continue;
+      if (inherits(k, level)) {
+        const auto [first, second] = halves_of(k, level);
+        inherit_fit(sums(t, k), n, fit(t, first), fit(t, second), fit(t, k));
+      } else {
+        fit_segment(sums(t, k), n, fit(t, k));
       }
-      const unsigned order = unsigned(std::clamp<size_t>(n / kSamplesPerOrder, 1, order_));
-      fit_stretch(sums(t, k), n, order, fit(t, k));
+      segment_cost(t, k) = fit(t, k).candidates[0].bits;
     }
+  }
+
+  // The sums of segment `node` of track t, formed over its own samples into
+  // a slot after the track's. They are exact integers, so they equal the
+  // sums the analysis added up from the segment's parts.
+  const LagSums& form_sums(unsigned t, size_t node, unsigned into) {
+    const Stretch s = layout_[node];
+    double* v = values();
+    sample_values(tracks_[t] + s.start - kHistory, kHistory + s.length, v - kHistory);
+    LagSums& formed = work_.sums[segments_ + into];
+    lag_sums(v, s.length, order_, formed);
+    return formed;
+  }
+
+  // The sums and fit of a chosen frame (segment `node` of track t): kept
+  // from the analysis, or formed again as the analysis formed them, from
+  // the same exact sums by the same steps.
+  void chosen_analysis(unsigned t, size_t node, const LagSums*& s, StretchFit& f) {
+    if (keep_analyses_) {
+      s = &sums(t, node);
+      f = fit(t, node);
+      return;
+    }
+    s = &form_sums(t, node, 0);
+    const size_t n = layout_[node].length;
+    const unsigned level = level_of(node);
+    if (!inherits(node, level)) {
+      fit_segment(*s, n, f);
+      return;
+    }
+    StretchFit& first = work_.fits[segments_ + 1];
+    StretchFit& second = work_.fits[segments_ + 2];
+    const auto [a, b] = halves_of(node, level);
+    fit_segment(form_sums(t, a, 1), layout_[a].length, first);
+    fit_segment(form_sums(t, b, 2), layout_[b].length, second);
+    inherit_fit(*s, n, first, second, f);
   }
 
   // The row of segments of least estimated cost, by dynamic programming
@@ -292,7 +375,7 @@ class BlockEncoder {
         if (leaf % segment_step(l) != 0) continue;
         const size_t k = segment_at(l, leaf);
         double cost = best[leaf];
-        for (unsigned t = 0; t < work_.tracks; ++t) cost += fit(t, k).candidates[0].bits;
+        for (unsigned t = 0; t < track_count_; ++t) cost += segment_cost(t, k);
         if (cost < best[j]) {
           best[j] = cost;
           last[j] = k;
@@ -309,7 +392,7 @@ class BlockEncoder {
       const size_t k = chosen_[p];
       const Stretch s = layout_[k];
       const bool last = p + 1 == periods_;
-      for (unsigned t = 0; t < work_.tracks; ++t) {
+      for (unsigned t = 0; t < track_count_; ++t) {
         const size_t n = s.length + (last && t < extra_tracks_ ? 1 : 0);
         if (ErrorCode e = encode_frame(t, k, tracks_[t] + s.start, n)) return e;
       }
@@ -383,9 +466,11 @@ class BlockEncoder {
   }
 
   ErrorCode encode_frame(unsigned t, size_t node, const Sample* frame, size_t n) {
-    StretchFit f = fit(t, node);
-    add_autocorrelation_candidate(sums(t, node), n, order_, f);
-    add_classic_candidates(frame, n, f.ridge_order, sums(t, node), f);
+    const LagSums* s = nullptr;
+    StretchFit f;
+    chosen_analysis(t, node, s, f);
+    add_autocorrelation_candidate(*s, n, order_, f);
+    add_classic_candidates(frame, n, f.ridge_order, *s, f);
     const unsigned tries = std::min(f.count, kMeasuredCandidates);
     size_t best = 0;
     Measured best_measure{SIZE_MAX, {}};
@@ -435,6 +520,7 @@ class BlockEncoder {
   }
 
   const Sample* const* tracks_;
+  const unsigned track_count_;
   const size_t n_;
   const unsigned extra_tracks_;
   const BestCoding& coding_;
@@ -450,20 +536,15 @@ class BlockEncoder {
   size_t level_first_[kMaxDepth + 1] = {};
   size_t chosen_[1u << kMaxDepth] = {};
   size_t periods_ = 0;
+  bool keep_analyses_ = true;  // the sums and fits of every track's segments are kept
 };
 
 }  // namespace
 
-void prepare_best_encoder(BestEncoderWork& work, unsigned width, unsigned tracks,
-                          size_t block_frames) {
-  constexpr size_t kMaxNodes = max_segments();
+void prepare_best_encoder(BestEncoderWork& work, unsigned width, size_t block_frames) {
   work.width = width;
-  work.tracks = tracks;
   work.block_frames = block_frames;
   const size_t frame = block_frames + 1;
-  work.values.assign(size_t(tracks) * (kHistory + frame), 0.0);
-  work.sums.assign(size_t(tracks) * kMaxNodes, LagSums{});
-  work.fits.assign(size_t(tracks) * kMaxNodes, StretchFit{});
   if (width == 1) {
     work.narrow_a.assign(frame, 0);
     work.narrow_b.assign(frame, 0);
@@ -477,16 +558,18 @@ void prepare_best_encoder(BestEncoderWork& work, unsigned width, unsigned tracks
   work.pack_scratch.assign(record_size, 0);
 }
 
-ErrorCode encode_best_block(const uint8_t* const* tracks, size_t n, unsigned extra_tracks,
-                            const BestCoding& coding, BestEncoderWork& work, ByteSink& out,
-                            uint32_t& written) {
-  return BlockEncoder<uint8_t>(tracks, n, extra_tracks, coding, work, out, written).run();
+ErrorCode encode_best_block(const uint8_t* const* tracks, unsigned track_count, size_t n,
+                            unsigned extra_tracks, const BestCoding& coding, BestEncoderWork& work,
+                            ByteSink& out, uint32_t& written) {
+  return BlockEncoder<uint8_t>(tracks, track_count, n, extra_tracks, coding, work, out, written)
+      .run();
 }
 
-ErrorCode encode_best_block(const int16_t* const* tracks, size_t n, unsigned extra_tracks,
-                            const BestCoding& coding, BestEncoderWork& work, ByteSink& out,
-                            uint32_t& written) {
-  return BlockEncoder<int16_t>(tracks, n, extra_tracks, coding, work, out, written).run();
+ErrorCode encode_best_block(const int16_t* const* tracks, unsigned track_count, size_t n,
+                            unsigned extra_tracks, const BestCoding& coding, BestEncoderWork& work,
+                            ByteSink& out, uint32_t& written) {
+  return BlockEncoder<int16_t>(tracks, track_count, n, extra_tracks, coding, work, out, written)
+      .run();
 }
 
 }  // namespace tarnel

@@ -56,34 +56,45 @@ struct StretchFit {
   unsigned ridge_order = 0;  // the estimated best order of the ridge fit
 };
 
-// Scratch of the best encoder, allocated once per stream for blocks of up to
-// `block_frames` sample frames (plus one for an incomplete last sample
-// frame) and `tracks` tracks.
+// The sums and fits of all tracks' segments are kept from the analysis to
+// the final coding while they take no more than this. Beyond it (many
+// tracks) only each segment's estimated cost is kept, and the final coding
+// forms the sums and fit of each chosen frame again: the sums are exact
+// integers, so they and the fit come out the same.
+inline constexpr size_t kKeptAnalysesBytes = size_t(8) << 20;
+
+// Scratch of the best encoder. Nothing is sized by the track count up
+// front: each block makes it as large as its own tracks and samples need,
+// and it stays at the largest size seen.
 struct BestEncoderWork {
   unsigned width = 2;
-  unsigned tracks = 0;
-  size_t block_frames = 0;
-  std::vector<double> values;    // per track: 30 values of history, then the block
-  std::vector<LagSums> sums;     // per track and segment
-  std::vector<StretchFit> fits;  // per track and segment
+  size_t block_frames = 0;  // the largest block (sample frames per track)
+  size_t kept_analyses_bytes = kKeptAnalysesBytes;
+  std::vector<double> values;    // one track: 30 values of history, then the block
+  std::vector<double> costs;     // per track and segment: the estimated record bits
+  std::vector<LagSums> sums;     // per segment, of every track or of one at a time
+  std::vector<StretchFit> fits;  // likewise
   std::vector<uint8_t> narrow_a, narrow_b;
   std::vector<int16_t> wide_a, wide_b, windowed;
   std::vector<uint8_t> record, pack_scratch;
 };
 
-void prepare_best_encoder(BestEncoderWork& work, unsigned width, unsigned tracks,
-                          size_t block_frames);
+// Prepares the scratch for blocks of up to `block_frames` sample frames per
+// track (plus one for an incomplete last sample frame) of samples of
+// `width` bytes; what depends on the tracks grows block by block.
+void prepare_best_encoder(BestEncoderWork& work, unsigned width, size_t block_frames);
 
-// Codes one block: track i's samples start at tracks[i], with 30 samples of
-// history before them, n sample frames (0 to block_frames) per track; the
-// first `extra_tracks` tracks have one sample more in the block's last
-// period (an incomplete last sample frame of the stream). Appends each
-// packed record to `out` and adds its length to `written`.
-ErrorCode encode_best_block(const uint8_t* const* tracks, size_t n, unsigned extra_tracks,
-                            const BestCoding& coding, BestEncoderWork& work, ByteSink& out,
-                            uint32_t& written);
-ErrorCode encode_best_block(const int16_t* const* tracks, size_t n, unsigned extra_tracks,
-                            const BestCoding& coding, BestEncoderWork& work, ByteSink& out,
-                            uint32_t& written);
+// Codes one block of `track_count` tracks: track i's samples start at
+// tracks[i], with 30 samples of history before them, n sample frames (0 to
+// block_frames) per track; the first `extra_tracks` tracks have one sample
+// more in the block's last period (an incomplete last sample frame of the
+// stream). Appends each packed record to `out` and adds its length to
+// `written`. Throws std::bad_alloc when the scratch cannot grow.
+ErrorCode encode_best_block(const uint8_t* const* tracks, unsigned track_count, size_t n,
+                            unsigned extra_tracks, const BestCoding& coding, BestEncoderWork& work,
+                            ByteSink& out, uint32_t& written);
+ErrorCode encode_best_block(const int16_t* const* tracks, unsigned track_count, size_t n,
+                            unsigned extra_tracks, const BestCoding& coding, BestEncoderWork& work,
+                            ByteSink& out, uint32_t& written);
 
 }  // namespace tarnel

@@ -13,8 +13,12 @@
 // Buffers: nothing is sized by the track count or byte count a header
 // claims, only by the records actually read.
 //   record       one record (record_capacity(width) bytes), at the start
-//   track areas  per track [30 samples of history][frame area of 6144
-//                samples], added when the track's first record arrives
+//   histories    per track its last 30 samples, added when the track's
+//                first record arrives
+//   period       the frames of the period's records one after the other,
+//                each after the 30 samples of its track's history, sized by
+//                the sample counts of the records read (it grows to the
+//                largest period and is reused)
 //   counts       per track the sample count of its record in this period,
 //                likewise added with the track's first record
 //   interleaved  up to kWriteBytes of interleaved samples for one write, for
@@ -57,7 +61,6 @@ namespace tarnel {
 
 namespace {
 
-inline constexpr size_t kAreaSamples = kHistory + kMaxRecordSamples;
 inline constexpr size_t kWriteBytes = 128 * 1024;
 // Sample frames a batch aims at (whole periods, at least one).
 inline constexpr size_t kBatchFrames = 131072;
@@ -109,6 +112,7 @@ class StreamDecoder {
         if (ErrorCode e = decode_track_frame(track)) return e;
         present = track + 1;
       }
+      locate_frames(present);
       if (ErrorCode e = write_period(present)) return e;
       report_progress();
       report_counts();
@@ -127,22 +131,22 @@ class StreamDecoder {
     write_frames_ = std::max<size_t>(kWriteBytes / (size_t(tracks_) * kWidth), 1);
   }
 
-  // Makes the area of a track whose record has arrived: its history starts
-  // as silence. Tracks arrive in order, one more at a time.
+  // Adds what a track whose record has arrived keeps: its history starts as
+  // silence. Tracks arrive in order, one more at a time, so each is added
+  // once, in constant time (amortised).
   void add_track(unsigned track) {
     if (counts_.size() > track) return;
-    areas_.resize((size_t(track) + 1) * kAreaSamples, kSilence<Sample>);
+    histories_.resize((size_t(track) + 1) * kHistory, kSilence<Sample>);
     counts_.resize(size_t(track) + 1, 0);
-    frames_.resize(size_t(track) + 1);
-    for (unsigned t = 0; t <= track; ++t) {
-      frames_[t] = areas_.data() + size_t(t) * kAreaSamples + kHistory;
-    }
+    starts_.resize(size_t(track) + 1, 0);
+    frames_.resize(size_t(track) + 1, nullptr);
   }
 
-  // The frame of a track in the period being written, with (while it is
-  // restored) its 30 samples of history before it.
+  // The frame of a track in the period being written.
   Sample* frame_area(unsigned track) { return frames_[track]; }
 
+  // Restores the next record, of `track`, into the period after the frames
+  // of the tracks before it, with the track's history in front of it.
   ErrorCode decode_track_frame(unsigned track) {
     const uint16_t version = format_.format_version;
     size_t held = 0;
@@ -150,14 +154,30 @@ class StreamDecoder {
     const uint16_t n = record_fields(record_.get(), held, version).sample_count;
     expected_ -= n;
     add_track(track);
-    Sample* frame = frame_area(track);
+    if (track == 0) period_used_ = 0;
+    const size_t start = period_used_ + kHistory;
+    // Grows by doubling at least (resize of a vector), so a period of many
+    // short records costs no more than the samples it holds.
+    if (period_.size() < start + n) period_.resize(start + n);
+    Sample* history = histories_.data() + size_t(track) * kHistory;
+    Sample* frame = period_.data() + start;
+    std::copy_n(history, kHistory, frame - kHistory);
     if (ErrorCode e = decode_frame(kind_, record_.get(), held, work_, frame)) return e;
     tell_checksum_mismatch();
-    // The 30 samples that end with the frame's last one become the history;
-    // the frame area itself stays as it is until the period is written.
-    std::memmove(frame - kHistory, frame - kHistory + n, kHistory * sizeof(Sample));
+    // The 30 samples that end with the frame's last one become the history.
+    std::copy_n(frame + n - kHistory, kHistory, history);
+    starts_[track] = start;
     counts_[track] = n;
+    period_used_ = start + n;
     return kOk;
+  }
+
+  // Points the frames of the period's `present` tracks into the period
+  // buffer, which no longer grows until the period is written.
+  void locate_frames(unsigned present) {
+    for (unsigned track = 0; track < present; ++track) {
+      frames_[track] = period_.data() + starts_[track];
+    }
   }
 
   void tell_checksum_mismatch() {
@@ -511,7 +531,10 @@ class StreamDecoder {
 
   FrameDecoderWork work_;
   std::unique_ptr<uint8_t[]> record_;
-  std::vector<Sample> areas_;           // of the tracks whose records have arrived
+  std::vector<Sample> histories_;       // of the tracks whose records have arrived
+  std::vector<Sample> period_;          // the period's frames, each after its history
+  size_t period_used_ = 0;              // samples of period_ taken by the period so far
+  std::vector<size_t> starts_;          // per track: its frame in period_
   std::vector<Sample*> frames_;         // per track: its frame in the period
   std::vector<uint16_t> counts_;        // sample counts of the records of this period
   int64_t planned_ = 0;                 // samples still expected after the records read

@@ -137,7 +137,8 @@ class StreamEncoder {
         coded_tracks_(unsigned(std::min<uint64_t>(
             format.tracks, (uint64_t(format.byte_count) + kWidth - 1) / kWidth))),
         frame_bytes_(size_t(format.tracks) * kWidth),
-        left_(uint32_t(format.byte_count / frame_bytes_)),
+        frames_(uint32_t(format.byte_count / frame_bytes_)),
+        left_(frames_),
         leftover_(format.byte_count % frame_bytes_),
         extra_tracks_(unsigned((leftover_ + kWidth - 1) / kWidth)) {
     coding_.extra_compression = settings.extra_compression;
@@ -179,8 +180,11 @@ class StreamEncoder {
   static constexpr unsigned kWidth = sizeof(Sample);
 
   size_t history_samples() const { return prefix_frames_ * tracks_; }
+  // The most sample frames per track of a period: a block of the best
+  // encoder.
+  size_t largest_period() const { return std::min<size_t>(settings_.frame_size, frames_); }
   // Samples per track of the best encoder's blocks: [history][block][extra].
-  size_t best_stride() const { return kHistory + settings_.frame_size + 1; }
+  size_t best_stride() const { return kHistory + largest_period() + 1; }
 
   void allocate(Job<Sample>& job) {
     const size_t frame_size = settings_.frame_size;
@@ -191,14 +195,17 @@ class StreamEncoder {
     job.history_frames = prefix_frames_;
     job.periods.reserve(periods_per_job_);
     const size_t record_size = encoder_record_capacity(kWidth, unsigned(frame_size + 1));
-    job.records.reserve(periods_per_job_ * coded_tracks_ * record_size);
+    // The records of a job: its samples and a header and coefficients for
+    // each (a record holds at least one sample).
+    const size_t records = std::min(periods_per_job_ * coded_tracks_, job_samples);
+    job.records.reserve(job_samples * kWidth + records * encoder_record_capacity(kWidth, 0));
     if (settings_.best) {
       job.best_tracks = std::make_unique<Sample[]>(coded_tracks_ * best_stride());
       job.best_pointers = std::make_unique<const Sample*[]>(coded_tracks_);
       for (unsigned t = 0; t < coded_tracks_; ++t) {
         job.best_pointers[t] = job.best_tracks.get() + t * best_stride() + kHistory;
       }
-      prepare_best_encoder(job.best_work, kWidth, coded_tracks_, frame_size);
+      prepare_best_encoder(job.best_work, kWidth, largest_period());
       return;
     }
     if (tracks_ > 1) job.work_area = std::make_unique<Sample[]>(kHistory + frame_size + 1);
@@ -299,8 +306,8 @@ class StreamEncoder {
       Sample* track = job.best_tracks.get() + t * best_stride();
       gather_track(period, history, t, n + (t < extra_tracks ? 1 : 0), track);
     }
-    encode_best_block(job.best_pointers.get(), n, extra_tracks, best_coding_, job.best_work,
-                      job.records, job.records_written);
+    encode_best_block(job.best_pointers.get(), coded_tracks_, n, extra_tracks, best_coding_,
+                      job.best_work, job.records, job.records_written);
   }
 
   // Writes the job's records and tells the progress after each of its
@@ -328,6 +335,7 @@ class StreamEncoder {
   // shorter than one sample frame.
   const unsigned coded_tracks_;
   const size_t frame_bytes_;     // bytes of one sample frame
+  const uint32_t frames_;        // whole sample frames of the stream
   uint32_t left_;                // whole sample frames not yet planned
   const size_t leftover_;        // bytes of an incomplete last sample frame
   const unsigned extra_tracks_;  // tracks with a sample in it

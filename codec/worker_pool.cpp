@@ -1,6 +1,8 @@
 #include "codec/worker_pool.hpp"
 
 #include <csignal>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include <pthread.h>
@@ -111,7 +113,14 @@ void WorkerPool::serve() {
 }
 
 void WorkerPool::finish(PooledJob& job) {
-  job.run(job);
+  // An exception must not leave a worker: it would end the process.
+  try {
+    job.run(job);
+  } catch (const std::bad_alloc&) {
+    job.out_of_memory = true;
+  } catch (const std::length_error&) {
+    job.out_of_memory = true;
+  }
   bool wake = false;
   {
     // Under the lock: a waiter that sees the job done may free it at once,

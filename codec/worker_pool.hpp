@@ -36,7 +36,8 @@ struct PooledJob {
   void (*run)(PooledJob& job) = nullptr;
   void* context = nullptr;  // for `run`
   std::atomic<bool> done{true};
-  // An allocation failed while the job ran (it then ended early).
+  // An allocation failed while the job ran (it then ended early): the pool
+  // catches std::bad_alloc and std::length_error from `run` and sets this.
   bool out_of_memory = false;
 };
 
@@ -111,13 +112,7 @@ ErrorCode run_in_order(WorkerPool* pool, std::span<Slot> slots, Fill&& fill, Wor
   for (size_t i = 0; i < count; ++i) {
     entries[i].job.run = [](PooledJob& job) {
       Entry& entry = *static_cast<Entry*>(job.context);
-      try {
-        (*entry.work)(*entry.slot);
-      } catch (const std::bad_alloc&) {
-        job.out_of_memory = true;
-      } catch (const std::length_error&) {
-        job.out_of_memory = true;
-      }
+      (*entry.work)(*entry.slot);
     };
     entries[i].job.context = &entries[i];
     entries[i].slot = &slots[i];

@@ -33,6 +33,8 @@ constexpr std::string_view kDirectoryNotFound = "directory not found.\n";  // af
 constexpr std::string_view kNoFilesFound = "No file(s) found.\n";
 constexpr std::string_view kWarningPrefix = "WARNING: ";
 constexpr int kNoMoreFiles = 18;  // search result: nothing matched
+// A verification that found a difference; never shown.
+constexpr ErrorCode kDiffers = 1;
 
 // Folders of the system whose entries are never deleted, whatever they hold.
 constexpr std::string_view kSystemFolders[] = {"/dev/", "/proc/", "/sys/"};
@@ -167,12 +169,18 @@ bool unchanged_since(const InputFile& kept, const std::string& path) {
 // Option D: the output, read back from the disk, must give the input back.
 // The compressor reads the input again through `kept`, which stays open for
 // the check before the deletion; the restorer's `kept` is the input it read.
+// A check that cannot get the memory it needs has not verified anything.
 bool output_verified(const RunState& state, const WrittenOutput& written, InputFile& kept) {
   if (state.program == Program::kDecompressor) {
     return verify_restored_output(written, state.file.checksum_mismatch);
   }
   if (kept.open(input_path_of(state)) != kOk) return false;
-  return verify_compressed_output(written, state.file.kind, kept, state.settings.threads);
+  return out_of_memory_as_error([&] {
+           return verify_compressed_output(written, state.file.kind, kept,
+                                           state.settings.threads)
+                      ? kOk
+                      : kDiffers;
+         }) == kOk;
 }
 
 // Deletes a finished file's input (option D). A file whose mode has no write

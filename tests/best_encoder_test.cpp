@@ -1,7 +1,9 @@
 // Best compression through encode_stream: round trips through the plain
 // decoding path (decode_stream) over a table of generated signals, widths,
-// track counts, lengths and settings; the periods it cuts; and that each
-// block is coded from its own samples and the 30 before it only.
+// track counts, lengths and settings; the periods it cuts; that each block
+// is coded from its own samples and the 30 before it only; and that a block
+// of many tracks, whose analyses are formed again for its chosen frames
+// instead of kept, is coded to the same bytes.
 
 #include <gtest/gtest.h>
 
@@ -11,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "codec/best_encoder.hpp"
 #include "codec/endian.hpp"
 #include "codec/format.hpp"
 #include "codec/frame_record.hpp"
 #include "codec/memory_io.hpp"
 #include "codec/stream.hpp"
+#include "codec/stream_samples.hpp"
 #include "support/signals.hpp"
 
 namespace tarnel {
@@ -255,6 +259,109 @@ TEST(BestEncoder, CodesShorterThanTheDefaultAndTheSearches) {
     ASSERT_EQ(best.status, kOk);
     ASSERT_EQ(other.status, kOk);
     EXPECT_LT(best.records.size(), other.records.size()) << "width " << width;
+  }
+}
+
+// One block given to the best encoder directly.
+struct BlockCase {
+  Signal signal;
+  unsigned width;
+  unsigned tracks;
+  size_t n;               // sample frames per track
+  unsigned extra_tracks;  // tracks with one sample more in the last period
+  unsigned max_order;
+  // Loud and quiet stretches that change at odd multiples of a 32nd of the
+  // block (every other track at odd multiples of a 16th): the cheapest
+  // periods then straddle the halvings of the block.
+  bool patchwork = false;
+};
+
+std::string block_label(const BlockCase& c) {
+  return "w" + std::to_string(8 * c.width) + "_t" + std::to_string(c.tracks) + "_n" +
+         std::to_string(c.n) + "_e" + std::to_string(c.extra_tracks) + "_o" +
+         std::to_string(c.max_order) + "_" + test::signal_name(c.signal) +
+         (c.patchwork ? "_patchwork" : "");
+}
+
+// The records of one block, coded with `work` (prepared for the largest
+// block). Each track has its 30 samples of history before the block.
+template <class Sample>
+std::vector<uint8_t> code_block(const BlockCase& c, BestEncoderWork& work) {
+  std::vector<std::vector<Sample>> tracks;
+  std::vector<const Sample*> starts;
+  for (unsigned t = 0; t < c.tracks; ++t) {
+    std::vector<int32_t> values = test::make_track(c.signal, c.width, t, kHistory + c.n + 1, 3);
+    for (size_t k = kHistory; c.patchwork && k < values.size(); ++k) {
+      const size_t leaf = (k - kHistory) * 32 / c.n;
+      const size_t piece = t % 2 == 0 ? (leaf + 1) / 2 : (leaf + 2) / 4;
+      if (piece % 2 == 0) values[k] /= 64;
+    }
+    std::vector<Sample>& track = tracks.emplace_back();
+    for (int32_t v : values) track.push_back(Sample(sizeof(Sample) == 1 ? v + 128 : v));
+  }
+  for (const std::vector<Sample>& track : tracks) starts.push_back(track.data() + kHistory);
+  BestCoding coding;
+  coding.max_order = c.max_order;
+  coding.magnitude_codes = c.width == 1;
+  VectorSink out;
+  uint32_t written = 0;
+  EXPECT_EQ(
+      encode_best_block(starts.data(), c.tracks, c.n, c.extra_tracks, coding, work, out, written),
+      kOk);
+  EXPECT_EQ(written, out.bytes.size());
+  return out.bytes;
+}
+
+std::vector<uint8_t> code_block(const BlockCase& c, BestEncoderWork& work) {
+  return c.width == 1 ? code_block<uint8_t>(c, work) : code_block<int16_t>(c, work);
+}
+
+// Blocks of every depth of cutting (n of 0 codes only the lone samples of
+// an incomplete sample frame), in an order that makes the scratch grow and
+// then serve smaller blocks.
+std::vector<BlockCase> block_cases(unsigned width) {
+  std::vector<BlockCase> cases;
+  const Signal signals[] = {Signal::kMusic, Signal::kSquare, Signal::kNoise, Signal::kSine,
+                            Signal::kSilence};
+  size_t rotation = 0;
+  for (unsigned tracks : {1u, 3u, 9u, 2u}) {
+    for (size_t n : {size_t(0), size_t(100), size_t(257), size_t(1000), size_t(4096), size_t(31)}) {
+      const unsigned extra = n == 0 ? tracks : unsigned(rotation % 2) * (tracks + 1) / 2;
+      const unsigned order = rotation % 3 == 2 ? 7 : kMaxOrder;
+      cases.push_back({signals[rotation++ % 5], width, tracks, n, extra, order});
+    }
+    for (Signal signal : {Signal::kNoise, Signal::kMusic}) {
+      cases.push_back({signal, width, tracks, 4096, 0, kMaxOrder, true});
+      cases.push_back({signal, width, tracks, 1111, 1, 12, true});
+    }
+  }
+  return cases;
+}
+
+// The sums and fits of a block's segments are kept for its final coding, or,
+// for many tracks, formed again for each chosen frame: the records are the
+// same bytes either way, also with scratch grown by larger blocks before.
+TEST(BestEncoder, FormedAnalysesCodeTheSameBytesAsKeptOnes) {
+  for (unsigned width : {1u, 2u}) {
+    BestEncoderWork kept_reused, formed_reused;
+    prepare_best_encoder(kept_reused, width, kMaxFrameSize);
+    prepare_best_encoder(formed_reused, width, kMaxFrameSize);
+    kept_reused.kept_analyses_bytes = SIZE_MAX;
+    formed_reused.kept_analyses_bytes = 0;
+    for (const BlockCase& c : block_cases(width)) {
+      SCOPED_TRACE(block_label(c));
+      BestEncoderWork kept;
+      prepare_best_encoder(kept, width, kMaxFrameSize);
+      kept.kept_analyses_bytes = SIZE_MAX;
+      const std::vector<uint8_t> expected = code_block(c, kept);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_TRUE(code_block(c, kept_reused) == expected) << "kept, reused scratch";
+      EXPECT_TRUE(code_block(c, formed_reused) == expected) << "formed, reused scratch";
+      BestEncoderWork formed;
+      prepare_best_encoder(formed, width, kMaxFrameSize);
+      formed.kept_analyses_bytes = 0;
+      EXPECT_TRUE(code_block(c, formed) == expected) << "formed";
+    }
   }
 }
 

@@ -223,29 +223,63 @@ TEST_F(OutputSafety, ChecksumMismatchWarnsAndKeepsTheInput) {
   }
 }
 
-// A header's track count drives no allocation by itself, but a file of
-// 65535 tracks with a record each needs a frame area for every track: under a
-// memory limit that ends the file with a message, its output removed.
+// A compressed WAVE file of `tracks` tracks of 16-bit samples whose every
+// record is `record` (of `samples` samples): format tag 33 and format
+// version 7, a "fact" chunk, and the data chunk's length field before the
+// records.
+[[maybe_unused]] std::string compressed_wave(uint16_t tracks, const std::string& record,
+                                             uint32_t samples) {
+  std::string records;
+  records.reserve(record.size() * tracks);
+  for (unsigned t = 0; t < tracks; ++t) records += record;
+  const uint32_t block = 2u * tracks;
+  std::string body = "WAVE";
+  body += "fmt " + le32(20) + le16(33) + le16(tracks) + le32(8000) + le32(8000u * block) +
+          le16(uint16_t(block)) + le16(16) + le16(2) + le16(7);
+  body += "fact" + le32(4) + le32(samples);
+  body += "data" + le32(uint32_t(4 + records.size())) + le32(samples * block) + records;
+  if (records.size() % 2 != 0) body += '\0';
+  return "RIFF" + le32(uint32_t(body.size())) + body;
+}
+
+// A header's track count drives no allocation by itself, and what the
+// restorer holds follows the records: but 65535 tracks whose records carry
+// 4096 samples each make a frame period of 512 MiB of samples, all of which
+// must be restored before any of it can be interleaved and written. Under a
+// limit below that the file ends with a message, its output removed.
 TEST_F(OutputSafety, OutOfMemoryEndsTheFileCleanly) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
 #else
   const std::optional<std::string> prlimit = test::find_on_path("prlimit");
   if (!prlimit) GTEST_SKIP() << "prlimit is not installed";
-  constexpr uint16_t kTracks = 65535;
-  constexpr uint32_t kFrames = 100;
-  const std::string data(size_t{kTracks} * kFrames, '\x80');
-  std::string body = "WAVE";
-  body += "fmt " + le32(16) + le16(1) + le16(kTracks) + le32(8000) + le32(8000u * kTracks) +
-          le16(kTracks) + le16(8);
-  body += "data" + le32(uint32_t(data.size())) + data;
-  put("many.wav", "RIFF" + le32(uint32_t(body.size())) + body);
-  ASSERT_EQ(run(kTarnelBin, {"-Q", "many.wav", "many.wv"}).exit_code, 0);
-  const RunResult r = run(*prlimit, {"--as=200000000", kTarnelxBin, "-Q", "many.wv", "back.wav"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.output.find("ERROR: not enough memory.\n"), std::string::npos) << r.output;
-  EXPECT_FALSE(file_exists(path("back.wav")));
-  EXPECT_TRUE(file_exists(path("many.wv")));
+  // The record of 4096 silent samples, as the compressor writes it.
+  constexpr uint32_t kSamples = 4096;
+  put("one.wav", wave_file(std::string(2 * kSamples, '\0')));
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "-F4096", "one.wav", "one.wv"}).exit_code, 0);
+  const std::string one = get("one.wv");
+  const size_t data = one.find("data");
+  ASSERT_NE(data, std::string::npos);
+  const std::string record = one.substr(data + 12);  // after the chunk header and length field
+  ASSERT_EQ(record.size(), uint8_t(record[0]) + 256u * uint8_t(record[1]));
+
+  // Three such tracks restore (the file is sound), to 3 x 4096 silent samples.
+  put("few.wv", compressed_wave(3, record, kSamples));
+  RunResult r = run(kTarnelxBin, {"-Q", "few.wv", "few.wav"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string few = get("few.wav");
+  ASSERT_GE(few.size(), 3 * 2 * kSamples);
+  EXPECT_EQ(few.substr(few.size() - 3 * 2 * kSamples), std::string(3 * 2 * kSamples, '\0'));
+
+  put("many.wv", compressed_wave(65535, record, kSamples));
+  for (const char* threads : {"-J1", "-J2"}) {
+    SCOPED_TRACE(threads);
+    r = run(*prlimit, {"--as=400000000", kTarnelxBin, "-Q", threads, "many.wv", "back.wav"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find("ERROR: not enough memory.\n"), std::string::npos) << r.output;
+    EXPECT_FALSE(file_exists(path("back.wav")));
+    EXPECT_TRUE(file_exists(path("many.wv")));
+  }
 #endif
 }
 

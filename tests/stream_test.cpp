@@ -20,6 +20,7 @@
 #include "codec/memory_io.hpp"
 #include "codec/run_length.hpp"
 #include "codec/stream.hpp"
+#include "codec/stream_samples.hpp"
 #include "support/recording_observer.hpp"
 #include "support/signals.hpp"
 
@@ -905,6 +906,63 @@ TEST(EncodeStream, HugeTrackCountHoldsNoMoreThanTheSamplesNeed) {
     EXPECT_EQ(two.status, kOk);
     EXPECT_GT(two.peak, 0u) << "width " << width;
     EXPECT_EQ(huge.peak, two.peak) << "width " << width;
+  }
+}
+
+// Many tracks of a few sample frames each: what each track adds to the peak
+// follows its samples and records (a frame of `frames` samples, its history
+// and its record), not the largest frame a track could have, in every mode
+// of the encoder and in the decoder. Measured as the growth of the peak from
+// `tracks` to twice as many tracks, enough for best compression to keep no
+// more than each segment's cost per track.
+TEST(Streams, EachTrackAddsWhatItsSamplesNeed) {
+  struct Case {
+    const char* label;
+    unsigned width;
+    size_t frames;  // sample frames of the stream
+    EncoderSettings settings;
+    size_t allowed;  // bytes a track may add
+  };
+  EncoderSettings searches;
+  searches.order = 0;
+  searches.extra_compression = true;
+  EncoderSettings best;
+  best.best = true;
+  best.frame_size = kMaxFrameSize;
+  std::vector<Case> cases;
+  for (unsigned width : {1u, 2u}) {
+    // A track's samples, history and record several times over; a track
+    // holding a frame area of the largest frame size needs more.
+    for (size_t frames : {size_t(4), size_t(100)}) {
+      const size_t allowed = 4 * (kHistory + frames) * width + 512;
+      cases.push_back({"default", width, frames, EncoderSettings{}, allowed});
+      if (frames < 10) cases.push_back({"-O0 -X", width, frames, searches, allowed});
+      cases.push_back({"-B", width, frames, best, allowed});
+    }
+  }
+  const unsigned tracks = 1100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ", width " + std::to_string(c.width) + ", " +
+                 std::to_string(c.frames) + " sample frames");
+    size_t encode_peak[2] = {}, decode_peak[2] = {};
+    for (unsigned twice : {0u, 1u}) {
+      const unsigned t = tracks << twice;
+      const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, c.width, t, c.frames * c.width * t);
+      const StreamFormat format = format_of(c.width, t, pcm.size());
+      VectorSink records;
+      const Metered encoded = metered([&] {
+        MemorySource in(pcm);
+        uint32_t records_bytes = 0;
+        return encode_stream(in, records, format, c.settings, nullptr, records_bytes);
+      });
+      ASSERT_EQ(encoded.status, kOk);
+      encode_peak[twice] = encoded.peak;
+      const Metered decoded = metered([&] { return decode_in_memory(records.bytes, format); });
+      ASSERT_EQ(decoded.status, kOk);
+      decode_peak[twice] = decoded.peak;
+    }
+    EXPECT_LE(encode_peak[1] - encode_peak[0], c.allowed * tracks) << "encoding";
+    EXPECT_LE(decode_peak[1] - decode_peak[0], c.allowed * tracks) << "decoding";
   }
 }
 

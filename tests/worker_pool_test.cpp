@@ -1,7 +1,8 @@
 // The ordered pipeline over the worker pool: results come back in the order
 // the jobs were prepared whatever the thread count and whichever job ends
 // first, and every job handed out has ended when the run returns, also when
-// it stops on an error.
+// it stops on an error. A job that runs out of memory is marked, on a worker
+// or on the waiting thread, and the process and the pool go on.
 
 #include "codec/worker_pool.hpp"
 
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,6 +105,42 @@ TEST(RunInOrder, StopsOnErrorsAfterEveryJobHandedOutHasEnded) {
     if (threads > 0) {
       EXPECT_EQ(o.result, kOutOfMemory);
       EXPECT_EQ(o.emitted, squares(21));
+    }
+  }
+}
+
+TEST(WorkerPool, MarksJobsThatRanOutOfMemoryAndGoesOn) {
+  struct Case {
+    const char* label;
+    void (*run)(PooledJob&);
+  };
+  const Case cases[] = {
+      {"bad_alloc", [](PooledJob&) { throw std::bad_alloc(); }},
+      {"length_error", [](PooledJob&) { throw std::length_error("vector too long"); }},
+  };
+  for (unsigned threads : {1u, 2u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(threads) + " threads");
+      WorkerPool pool(threads);
+      // More jobs than workers: the waiting thread runs some of them itself.
+      PooledJob jobs[8];
+      for (PooledJob& job : jobs) {
+        job.run = c.run;
+        job.out_of_memory = false;
+        pool.submit(job);
+      }
+      for (PooledJob& job : jobs) {
+        pool.wait(job);
+        EXPECT_TRUE(job.out_of_memory);
+      }
+      bool ran = false;
+      PooledJob fine;
+      fine.context = &ran;
+      fine.run = [](PooledJob& job) { *static_cast<bool*>(job.context) = true; };
+      pool.submit(fine);
+      pool.wait(fine);
+      EXPECT_TRUE(ran);
+      EXPECT_FALSE(fine.out_of_memory);
     }
   }
 }
