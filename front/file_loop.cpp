@@ -176,8 +176,7 @@ bool output_verified(const RunState& state, const WrittenOutput& written, InputF
   }
   if (kept.open(input_path_of(state)) != kOk) return false;
   return out_of_memory_as_error([&] {
-           return verify_compressed_output(written, state.file.kind, kept,
-                                           state.settings.threads)
+           return verify_compressed_output(written, state.file.kind, kept, state.settings.threads)
                       ? kOk
                       : kDiffers;
          }) == kOk;

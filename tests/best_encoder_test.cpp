@@ -277,10 +277,13 @@ struct BlockCase {
 };
 
 std::string block_label(const BlockCase& c) {
-  return "w" + std::to_string(8 * c.width) + "_t" + std::to_string(c.tracks) + "_n" +
-         std::to_string(c.n) + "_e" + std::to_string(c.extra_tracks) + "_o" +
-         std::to_string(c.max_order) + "_" + test::signal_name(c.signal) +
-         (c.patchwork ? "_patchwork" : "");
+  std::string label = std::to_string(8 * c.width);
+  label.append("bit_").append(std::to_string(c.tracks)).append("tracks_");
+  label.append(std::to_string(c.n)).append("frames_").append(std::to_string(c.extra_tracks));
+  label.append("extra_order").append(std::to_string(c.max_order)).append("_");
+  label.append(test::signal_name(c.signal));
+  if (c.patchwork) label.append("_patchwork");
+  return label;
 }
 
 // The records of one block, coded with `work` (prepared for the largest

@@ -161,7 +161,10 @@ TEST_F(ManyTracks, AnyLimitEndsInSuccessOrTheOutOfMemoryMessage) {
       put("copy.wav", wave);
       const RunResult r = limited(megabytes * 1000000, each.program, each.arguments);
       EXPECT_EQ(r.signal, 0) << r.errors;
-      EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
+      // A file that ran out of memory, or whose check did, is not done.
+      const bool kept = each.deletes && file_exists(path(input));
+      EXPECT_EQ(r.exit_code, r.output.find(kNoMemory) != std::string::npos || kept ? 3 : 0)
+          << r.output << r.errors;
       if (r.output.find(kNoMemory) != std::string::npos) {
         EXPECT_FALSE(file_exists(path(output)));
         EXPECT_TRUE(file_exists(path(input)));
