@@ -109,15 +109,11 @@ ByteSpan head_of(ByteSpan file, size_t size) {
 //         the first wave list) has a non-zero byte in its pad place: a pad
 //         byte comes back as zero, and so does the first byte of a chunk
 //         right behind an odd chunk or odd wave list that lacks its pad;
-//   WAVE  a "fact" chunk of 4 bytes directly after "fmt ": it is not
-//         restored, and the RIFF size comes back 12 smaller;
 //   VOC   a type 9 block with non-zero reserved bytes (they come back as
 //         zeros), or with format 4 at 8 bits or format 0 at 16 bits (it
 //         comes back as the format of its bits per sample).
 
 constexpr size_t kListTypeSize = 4;
-constexpr uint32_t kFactBodySize = 4;
-constexpr size_t kFactChunkSize = kChunkHeaderSize + kFactBodySize;
 
 // The input as the restorer gives it back, and whether that differs.
 struct Restoration {
@@ -168,16 +164,13 @@ bool is_wave_list(ByteSpan file, uint64_t at) {
          std::memcmp(file.data() + at + kChunkHeaderSize, "wavl", kListTypeSize) == 0;
 }
 
-// From the chunk after "fmt " (and "fact") on: the first "data" chunk or
-// wave list.
+// From the chunk after "fmt " on: the first "data" chunk or wave list.
 void expect_sample_chunks(ByteSpan file, uint64_t at, Restoration& r) {
   for (; at + kChunkHeaderSize <= file.size(); at = next_chunk(file, at)) {
     if (chunk_is(file, at, "data")) return expect_data_chunk(file, at, r);
     if (is_wave_list(file, at)) return expect_wave_list(file, at, r);
   }
 }
-
-constexpr uint16_t kExtensibleTag = 0xFFFE;
 
 Restoration expected_wave(ByteSpan file) {
   Restoration r{Bytes(file.begin(), file.end())};
@@ -186,21 +179,7 @@ Restoration expected_wave(ByteSpan file) {
     at = next_chunk(file, at);
   }
   if (at + kChunkHeaderSize > file.size()) return r;
-  // An extensible file's own "fact" chunk travels behind the compressor's
-  // and comes back; only a plain file's is taken over and dropped.
-  const bool extensible = at + kChunkHeaderSize + 2 <= file.size() &&
-                          load_le16(file.data() + at + kChunkHeaderSize) == kExtensibleTag;
-  at = next_chunk(file, at);
-  const bool fact =
-      !extensible && chunk_is(file, at, "fact") && chunk_size(file, at) == kFactBodySize;
-  expect_sample_chunks(file, fact ? next_chunk(file, at) : at, r);
-  if (fact) {
-    const uint32_t riff_size = load_le32(file.data() + kRiffSizeOffset);
-    store_le32(r.bytes.data() + kRiffSizeOffset, uint32_t(riff_size - kFactChunkSize));
-    r.bytes.erase(r.bytes.begin() + ptrdiff_t(at),
-                  r.bytes.begin() + ptrdiff_t(at + kFactChunkSize));
-    r.differs = true;
-  }
+  expect_sample_chunks(file, next_chunk(file, at), r);
   return r;
 }
 

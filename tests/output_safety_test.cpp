@@ -26,14 +26,17 @@ struct WaveShape {
   bool streaming = false;  // RIFF and data sizes 0xFFFFFFFF, as written into a pipe
   bool odd_data = false;   // one byte more of data, then a pad byte
   char pad = 0;
+  bool fact = false;         // a "fact" chunk after "fmt " (its count one off the true one)
+  std::string before_fmt{};  // chunks before "fmt "
 };
 
 // A plain PCM WAVE file: 16-bit mono at 8000 Hz.
 std::string wave_file(const std::string& samples, const WaveShape& shape = {}) {
   std::string data = samples;
   if (shape.odd_data) data += '\x11';
-  std::string body = "WAVE";
+  std::string body = "WAVE" + shape.before_fmt;
   body += "fmt " + le32(16) + le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16);
+  if (shape.fact) body += "fact" + le32(4) + le32(uint32_t(data.size() / 2 + 1));
   body += "data" + le32(shape.streaming ? 0xFFFFFFFF : uint32_t(data.size())) + data;
   if (data.size() % 2 != 0) body += shape.pad;
   const uint32_t riff = shape.streaming ? 0xFFFFFFFF : uint32_t(body.size());
@@ -137,6 +140,7 @@ TEST_F(OutputSafety, DeleteOnlyAfterVerification) {
       {"raw", std::string(7001, '\x12'), true},
       {"streaming sizes", wave_file(sine16(5000), {.streaming = true}), false},
       {"non-zero pad byte", wave_file(sine16(300), {.odd_data = true, .pad = '\x7A'}), false},
+      {"fact chunk", wave_file(sine16(4000), {.fact = true}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

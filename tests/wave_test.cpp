@@ -448,34 +448,20 @@ TEST(WaveStructure, DataChunkLongerThanTheFile) {
 // ===========================================================================
 // "fact"
 
-TEST(WaveFact, ExistingFactChunkIsTakenOverAndDroppedOnRestoring) {
-  const Bytes data = make_samples(4000, kStereo16);
-  const Bytes head = chunk("JUNK", text("x"));
-  const Bytes input = riff(head + fmt_chunk(kStereo16) + chunk("fact", le32(12345)) + info_list() +
-                           chunk("data", data));
-  const Outcome compressed = compress(input);
-  ASSERT_EQ(compressed.code, kOk);
-  EXPECT_EQ(chunk_ids(top_chunks(compressed.bytes)),
-            (std::vector<std::string>{"JUNK", "fmt ", "fact", "LIST", "data"}));
-  expect_compressed_layout(input, compressed.bytes, 16, 1000);
-
-  const Outcome restored = restore(compressed.bytes);
-  ASSERT_EQ(restored.code, kOk);
-  const Bytes expected = riff(head + fmt_chunk(kStereo16) + info_list() + chunk("data", data));
-  EXPECT_EQ(restored.bytes, expected);
-  EXPECT_EQ(riff_size(restored.bytes) + 12, riff_size(input));
-}
-
-// A "fact" chunk of another size after "fmt " is not taken over (the
-// decompressor would refuse it there): a new "fact" chunk goes in front of it,
-// and it travels as an ordinary chunk and comes back as it was.
-TEST(WaveFact, FactChunkOfOtherSizeTravelsBehindANewOne) {
+// Every "fact" chunk of the input, whatever its size and count, travels
+// behind the new "fact" chunk that the compressed form needs, and comes back
+// as it was: the restorer drops only the one directly after "fmt ".
+TEST(WaveFact, InputFactChunkTravelsBehindANewOne) {
   const Bytes data = make_samples(1200, kMono8);
   const struct {
     const char* name;
     Bytes fact_body;
     Bytes between;  // chunks between "fact" and "data"
   } cases[] = {
+      {"4 bytes, the true count", le32(1200), {}},
+      {"4 bytes, another count", le32(12345), {}},
+      {"4 bytes, then an INFO list", le32(1200), info_list()},
+      {"4 bytes, then a second fact chunk", le32(7), chunk("fact", le32(8))},
       {"8 bytes", {1, 2, 3, 4, 5, 6, 7, 8}, {}},
       {"2 bytes", {0xAA, 0xBB}, {}},
       {"empty", {}, {}},
@@ -498,6 +484,57 @@ TEST(WaveFact, FactChunkOfOtherSizeTravelsBehindANewOne) {
     ASSERT_EQ(restored.code, kOk);
     EXPECT_EQ(restored.bytes, input);
   }
+}
+
+// The same with 16-bit stereo samples, chunks before "fmt ", a wave list (the
+// new count is filled in after the list) and chunks after the data.
+TEST(WaveFact, FactChunkComesBackWithWaveListsAndOtherChunks) {
+  const Bytes data = make_samples(4000, kStereo16);
+  const Bytes head = chunk("JUNK", text("x"));
+  const Bytes tail = chunk("JUNK", text("odd")) + text("stray");
+  const struct {
+    const char* name;
+    Bytes samples;
+    uint32_t sample_frames;
+  } cases[] = {
+      {"data chunk", info_list() + chunk("data", data), 1000},
+      {"wave list", list("wavl", chunk("data", data) + chunk("slnt", le32(50))), 1050},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input =
+        riff(head + fmt_chunk(kStereo16) + chunk("fact", le32(12345)) + c.samples + tail);
+    const Outcome compressed = compress(input);
+    ASSERT_EQ(compressed.code, kOk);
+    const std::vector<Chunk> chunks = top_chunks(compressed.bytes);
+    ASSERT_GE(chunks.size(), 4u);
+    EXPECT_EQ(chunk_ids(std::vector<Chunk>(chunks.begin(), chunks.begin() + 4)),
+              (std::vector<std::string>{"JUNK", "fmt ", "fact", "fact"}));
+    EXPECT_EQ(load_le32(&compressed.bytes[chunks[3].body]), 12345u);
+    expect_compressed_layout(input, compressed.bytes, 16, c.sample_frames);
+
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, input);
+  }
+}
+
+// A compressed file whose only "fact" chunk stands for the input's own one
+// (so it was compressed from a file that had a "fact" chunk of 4 bytes)
+// restores without it, with a RIFF size 12 smaller than that input's.
+TEST(WaveFact, FileWithOneFactChunkRestoresWithout) {
+  const Bytes data = make_samples(4000, kStereo16);
+  const Bytes head = chunk("JUNK", text("x"));
+  const Bytes compressed =
+      riff(head + chunk("fmt ", compressed_fmt_body(kStereo16)) + chunk("fact", le32(1000)) +
+           info_list() + chunk("data", le32(4000) + encode_records(data, kStereo16)));
+  const Outcome restored = restore(compressed);
+  ASSERT_EQ(restored.code, kOk);
+  const Bytes expected = riff(head + fmt_chunk(kStereo16) + info_list() + chunk("data", data));
+  EXPECT_EQ(restored.bytes, expected);
+  const Bytes input_with_fact = riff(head + fmt_chunk(kStereo16) + chunk("fact", le32(1000)) +
+                                     info_list() + chunk("data", data));
+  EXPECT_EQ(riff_size(restored.bytes) + 12, riff_size(input_with_fact));
 }
 
 // The count is the data size over the bytes per sample frame: average bytes
@@ -1266,7 +1303,6 @@ bool odd_data_with_nonzero_pad(const Bytes& file, size_t at) {
 
 // The kinds of input that restore to a valid file other than the input, and
 // how they differ:
-//   a "fact" chunk of 4 bytes directly after "fmt "   taken over, not restored
 //   a data chunk claiming more than the file holds    restored with the size
 //     (a stream written with size 0xFFFFFFFF)         of what was there
 //   a non-zero byte where an odd data chunk's pad     restored as zero
@@ -1276,13 +1312,7 @@ const char* not_identical_kind(const Bytes& file) {
   size_t at = 12;
   while (at + 8 <= file.size() && !chunk_id_at(file, at, "fmt ")) at = next_chunk(file, at);
   if (at + 8 > file.size()) return nullptr;
-  // An extensible file keeps its "fact" chunk.
-  const bool extensible = at + 10 <= file.size() && load_le16(&file[at + 8]) == 0xFFFE;
-  at = next_chunk(file, at);
-  if (!extensible && chunk_id_at(file, at, "fact") && stored_size_at(file, at) == 4) {
-    return "fact taken over";
-  }
-  for (; at + 8 <= file.size(); at = next_chunk(file, at)) {
+  for (at = next_chunk(file, at); at + 8 <= file.size(); at = next_chunk(file, at)) {
     if (chunk_id_at(file, at, "data")) {
       if (stored_size_at(file, at) > file.size() - (at + 8)) return "data size past the end";
       return odd_data_with_nonzero_pad(file, at) ? "non-zero pad byte" : nullptr;

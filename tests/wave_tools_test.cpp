@@ -271,8 +271,7 @@ void check_round_trip(const ToolCase& c, const Bytes& file) {
   const std::vector<RiffChunk> chunks = chunks_in(out, 12, out.size());
   std::vector<std::string> expected_ids;
   for (const RiffChunk& chunk : input_chunks) {
-    // An extensible file's own "fact" chunk travels behind the new one.
-    if (chunk.id == "fact" && !extensible) continue;
+    // The file's own "fact" chunk, if any, travels behind the new one.
     expected_ids.push_back(chunk.id);
     if (chunk.id == "fmt ") expected_ids.push_back("fact");
   }
