@@ -24,7 +24,7 @@ inline constexpr ErrorCode kSampleDataTooLong = -202;
 inline constexpr ErrorCode kMissingWaveListType = -203;
 inline constexpr ErrorCode kWaveCorruptSilence = -204;     // a "slnt" chunk whose size is not 4
 inline constexpr ErrorCode kWaveUnknownListChunk = -205;   // not "data"/"slnt" in a wave list
-inline constexpr ErrorCode kWaveAlreadyCompressed = -206;  // format tag not 1; detail: algorithm
+inline constexpr ErrorCode kWaveAlreadyCompressed = -206;  // samples not PCM; detail: algorithm
 inline constexpr ErrorCode kWaveCorruptList = -207;        // a wave list whose chunks reach past
                                                            // its end
 inline constexpr ErrorCode kNotVocFile = -208;             // header or version/check word pair
@@ -46,7 +46,9 @@ inline constexpr ErrorCode kHeaderTooShort = -221;  // a compressed raw file sho
 // Compressing: format tag 1 with an extensible extension of PCM sub-format,
 // which a compressed file could not tell from format tag 0xFFFE.
 inline constexpr ErrorCode kWavePcmWithExtensibleExtension = -222;
-// Compressing: format tag 0xFFFE with a sub-format other than PCM.
+// Compressing: format tag 0xFFFE with a sub-format other than PCM that names
+// no algorithm known here (a known one gives kWaveAlreadyCompressed, as a
+// format tag other than 1 and 0xFFFE does).
 inline constexpr ErrorCode kWaveExtensibleNotPcm = -223;
 
 // The file's line of the statistics table; the front end implements it and

@@ -59,6 +59,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "codec/endian.hpp"
 #include "codec/frame_record.hpp"
@@ -114,6 +116,7 @@ struct FormatTagName {
 };
 constexpr FormatTagName kFormatTagNames[] = {
     {2, "Microsoft ADPCM"},
+    {3, "IEEE floating point"},
     {5, "IBM CVSD"},
     {6, "CCITT standard A-law"},
     {7, "CCITT standard Mu-law"},
@@ -121,15 +124,34 @@ constexpr FormatTagName kFormatTagNames[] = {
     {17, "(Microsoft/Intel) DVI ADPCM"},
     {21, "Digispeech's proprietary algorithm"},
     {22, "Digispeech's proprietary algorithm"},
+    {0x22, "DSP Group TrueSpeech"},
+    {0x31, "GSM 6.10"},
+    {0x40, "G.721 ADPCM"},
+    {0x50, "MPEG"},
+    {0x55, "MPEG layer 3"},
+    {0x92, "Dolby AC-3 (S/PDIF)"},
+    {0xFF, "AAC"},
+    {0x160, "Windows Media Audio"},
+    {0x161, "Windows Media Audio"},
+    {0x162, "Windows Media Audio Professional"},
+    {0x163, "Windows Media Audio Lossless"},
+    {0x1610, "AAC"},
+    {0x2000, "Dolby AC-3"},
+    {0x2001, "DTS"},
+    {0xF1AC, "FLAC"},
     {kFormatTagTarnel, "Tarnel"},
 };
 constexpr const char* kUnknownAlgorithm = "an unknown algorithm";
 
-std::string algorithm_name(uint16_t tag) {
+std::optional<std::string> known_algorithm_name(uint16_t tag) {
   for (const FormatTagName& row : kFormatTagNames) {
     if (row.tag == tag) return row.name;
   }
-  return kUnknownAlgorithm;
+  return std::nullopt;
+}
+
+std::string algorithm_name(uint16_t tag) {
+  return known_algorithm_name(tag).value_or(kUnknownAlgorithm);
 }
 
 constexpr uint64_t round_up_even(uint64_t size) {
@@ -347,6 +369,20 @@ bool has_pcm_sub_format(const uint8_t* extension) {
   return std::memcmp(extension + kSubFormatOffset, kPcmSubFormat, sizeof kPcmSubFormat) == 0;
 }
 
+// The name of an extensible format's sub-format when it is one of the
+// GUIDs built on a format tag (the tag in its first two bytes, the rest as
+// in the PCM GUID) and the tag has a name. Tag 33 names no sub-format: these
+// programs never write one.
+std::optional<std::string> sub_format_algorithm_name(const uint8_t* extension) {
+  const uint8_t* guid = extension + kSubFormatOffset;
+  constexpr size_t kTagSize = 2;
+  if (std::memcmp(guid + kTagSize, kPcmSubFormat + kTagSize, sizeof kPcmSubFormat - kTagSize) != 0)
+    return std::nullopt;
+  const uint16_t tag = load_le16(guid);
+  if (tag == kFormatTagTarnel) return std::nullopt;
+  return known_algorithm_name(tag);
+}
+
 bool has_sample_width(const FmtFields& fmt) {
   return fmt.bits_per_sample == 8 || fmt.bits_per_sample == 16;
 }
@@ -404,7 +440,12 @@ ErrorCode check_format_tag(WaveCompression& wave, const uint8_t* extension, size
     return kWaveAlreadyCompressed;
   }
   if (!extensible) return kCorruptFmt;
-  if (!has_pcm_sub_format(extension)) return kWaveExtensibleNotPcm;
+  if (!has_pcm_sub_format(extension)) {
+    const std::optional<std::string> name = sub_format_algorithm_name(extension);
+    if (!name) return kWaveExtensibleNotPcm;
+    wave.job.detail = *name;
+    return kWaveAlreadyCompressed;
+  }
   written_extension_size = kCompressedExtensibleExtensionSize;
   return kOk;
 }

@@ -721,6 +721,7 @@ TEST(WaveExtensible, CompressorDecidesByTagAndExtension) {
     uint16_t tag;
     Bytes extension;
     ErrorCode code;
+    std::string detail = "";
   } cases[] = {
       {"tag 1 with an extensible PCM extension", 1, extensible_extension(16, 3, kPcmSubFormat),
        kWavePcmWithExtensibleExtension},
@@ -735,11 +736,21 @@ TEST(WaveExtensible, CompressorDecidesByTagAndExtension) {
        first(extensible_extension(16, 3, kPcmSubFormat), 23), kOk},
       {"tag 1 with 24 zero bytes", 1, Bytes(24, 0), kOk},
       {"float sub-format", kExtensibleTag, extensible_extension(32, 3, kFloatSubFormat),
-       kWaveExtensibleNotPcm},
+       kWaveAlreadyCompressed, "IEEE floating point"},
       {"A-law sub-format", kExtensibleTag, extensible_extension(8, 3, sub_format(6)),
-       kWaveExtensibleNotPcm},
+       kWaveAlreadyCompressed, "CCITT standard A-law"},
       {"PCM number with another GUID tail", kExtensibleTag,
        extensible_extension(16, 3, le32(1) + Bytes(12, 0)), kWaveExtensibleNotPcm},
+      {"float number with another GUID tail", kExtensibleTag,
+       extensible_extension(16, 3, le32(3) + Bytes(12, 0)), kWaveExtensibleNotPcm},
+      {"float number above 16 bits", kExtensibleTag,
+       extensible_extension(16, 3, sub_format(0x10003)), kWaveExtensibleNotPcm},
+      {"sub-format without a name", kExtensibleTag, extensible_extension(16, 3, sub_format(0x99)),
+       kWaveExtensibleNotPcm},
+      {"sub-format 33", kExtensibleTag, extensible_extension(16, 3, sub_format(33)),
+       kWaveExtensibleNotPcm},
+      {"sub-format 0xFFFE", kExtensibleTag, extensible_extension(16, 3, sub_format(0xFFFE)),
+       kWaveExtensibleNotPcm},
       {"no extension", kExtensibleTag, {}, kCorruptFmt},
       {"extension size 0", kExtensibleTag, {0, 0}, kCorruptFmt},
       {"extension size 21", kExtensibleTag, extensible_extension(16, 3, kPcmSubFormat, 21),
@@ -754,7 +765,7 @@ TEST(WaveExtensible, CompressorDecidesByTagAndExtension) {
     const Bytes input = riff(fmt_chunk(f, c.extension) + chunk("data", data));
     const Outcome compressed = compress(input);
     EXPECT_EQ(compressed.code, c.code);
-    EXPECT_EQ(compressed.detail, "");
+    EXPECT_EQ(compressed.detail, c.detail);
     if (c.code != kOk) {
       EXPECT_EQ(compressed.observer.finishes, 0);
       continue;
@@ -1066,7 +1077,7 @@ std::vector<Refusal> compressor_refusals() {
       {"Digispeech 21", with_tag(21), kWaveAlreadyCompressed, "Digispeech's proprietary algorithm"},
       {"Digispeech 22", with_tag(22), kWaveAlreadyCompressed, "Digispeech's proprietary algorithm"},
       {"compressed already", with_tag(33), kWaveAlreadyCompressed, "Tarnel"},
-      {"unknown tag 3", with_tag(3), kWaveAlreadyCompressed, "an unknown algorithm"},
+      {"unknown tag 4", with_tag(4), kWaveAlreadyCompressed, "an unknown algorithm"},
       {"extensible without its extension", with_tag(0xFFFE), kCorruptFmt, ""},
       {"24 bits", riff(fmt_chunk({1, 1, 8000, 24}) + chunk("data", data)), kSampleWidth, ""},
       {"12 bits", riff(fmt_chunk({1, 1, 8000, 12}) + chunk("data", data)), kSampleWidth, ""},
@@ -1149,7 +1160,8 @@ std::vector<Refusal> decompressor_refusals() {
       {"plain WAVE", with_tag(1), kRestoreWaveNotCompressed, ""},
       {"Microsoft ADPCM", changed(kFmtBodyAt, 2), kRestoreWaveForeignAlgorithm, "Microsoft ADPCM"},
       {"DVI", changed(kFmtBodyAt, 17), kRestoreWaveForeignAlgorithm, "(Microsoft/Intel) DVI ADPCM"},
-      {"unknown", changed(kFmtBodyAt, 0x55), kRestoreWaveForeignAlgorithm, "an unknown algorithm"},
+      {"unknown", changed(kFmtBodyAt, 0x1234), kRestoreWaveForeignAlgorithm,
+       "an unknown algorithm"},
       {"24 bits", changed(kFmtBodyAt + 14, 24), kSampleWidth, ""},
       {"format version 8", changed(kFmtBodyAt + 18, 8), kNewerVersion, ""},
       {"no channels", changed(kFmtBodyAt + 2, 0), kCorruptFmt, ""},
@@ -1218,6 +1230,72 @@ TEST(WaveRefusals, Decompressor) {
     EXPECT_EQ(outcome.detail, c.detail);
     EXPECT_EQ(outcome.observer.finishes, 0);
   }
+}
+
+// The names of the format tags that files carry today, in the message
+// detail of both programs; a tag without a name is "an unknown algorithm".
+TEST(WaveRefusals, FormatTagNames) {
+  const struct {
+    uint16_t tag;
+    const char* name;
+  } cases[] = {
+      {2, "Microsoft ADPCM"},
+      {3, "IEEE floating point"},
+      {5, "IBM CVSD"},
+      {6, "CCITT standard A-law"},
+      {7, "CCITT standard Mu-law"},
+      {0x10, "OKI ADPCM"},
+      {0x11, "(Microsoft/Intel) DVI ADPCM"},
+      {0x15, "Digispeech's proprietary algorithm"},
+      {0x16, "Digispeech's proprietary algorithm"},
+      {0x22, "DSP Group TrueSpeech"},
+      {0x31, "GSM 6.10"},
+      {0x40, "G.721 ADPCM"},
+      {0x50, "MPEG"},
+      {0x55, "MPEG layer 3"},
+      {0x92, "Dolby AC-3 (S/PDIF)"},
+      {0xFF, "AAC"},
+      {0x160, "Windows Media Audio"},
+      {0x161, "Windows Media Audio"},
+      {0x162, "Windows Media Audio Professional"},
+      {0x163, "Windows Media Audio Lossless"},
+      {0x1610, "AAC"},
+      {0x2000, "Dolby AC-3"},
+      {0x2001, "DTS"},
+      {0xF1AC, "FLAC"},
+      {0, "an unknown algorithm"},
+      {4, "an unknown algorithm"},
+      {0x56, "an unknown algorithm"},
+      {0xFFFF, "an unknown algorithm"},
+  };
+  const Bytes good = compressed_sample();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const Outcome compressed = compress(with_tag(c.tag));
+    EXPECT_EQ(compressed.code, kWaveAlreadyCompressed);
+    EXPECT_EQ(compressed.detail, c.name);
+    // As the extensible format's sub-format (the tag in the GUID's first two
+    // bytes), a named one is refused the same way.
+    Format f = kStereo16;
+    f.tag = kExtensibleTag;
+    const Outcome extensible =
+        compress(riff(fmt_chunk(f, extensible_extension(16, 3, sub_format(c.tag))) +
+                      chunk("data", make_samples(400, kStereo16))));
+    const bool named = std::string_view(c.name) != "an unknown algorithm";
+    EXPECT_EQ(extensible.code, named ? kWaveAlreadyCompressed : kWaveExtensibleNotPcm);
+    EXPECT_EQ(extensible.detail, named ? c.name : "");
+
+    Bytes foreign = good;
+    store_le16(&foreign[kFmtBodyAt], c.tag);
+    const Outcome restored = restore(foreign);
+    EXPECT_EQ(restored.code, kRestoreWaveForeignAlgorithm);
+    EXPECT_EQ(restored.detail, c.name);
+  }
+  // Tag 33 is the compressor's own: refused with its name there, restored by
+  // the restorer.
+  const Outcome own = compress(with_tag(33));
+  EXPECT_EQ(own.code, kWaveAlreadyCompressed);
+  EXPECT_EQ(own.detail, "Tarnel");
 }
 
 // Every cut of a compressed file fails, and none makes more output than the
