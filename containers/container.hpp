@@ -70,6 +70,12 @@ struct FileJob {
   // Set with some error codes: the algorithm name of a foreign WAVE format
   // tag, or the chunk or list type that a compressed wave list did not expect.
   std::string detail{};
+  // Restorer: bytes of the input after the end of what its header describes;
+  // not restored. Set by a routine that returns kOk and leaves the input at
+  // that end (a compressed raw file followed by more bytes, such as a second
+  // file appended to it). VOC and WAVE files describe no such bytes: their
+  // tails are copied to the output and this stays 0.
+  uint64_t unrestored_bytes = 0;
 };
 
 }  // namespace tarnel

@@ -422,6 +422,70 @@ TEST(WaveStructure, AtEndFlagOnlyWhenTheOddChunkEndsTheFile) {
   }
 }
 
+// Whatever follows the RIFF chunk, a second WAVE file or any other bytes,
+// travels unchanged through both routines: the compressed file ends with it,
+// the restored file is the input, and nothing is left unread or uncounted.
+TEST(WaveStructure, EveryByteAfterTheRiffChunkTravels) {
+  const Bytes d8 = make_samples(2001, kMono8, 5);  // odd: a pad byte follows
+  const Bytes d16 = make_samples(3000, kStereo16, 6);
+  const Bytes second = riff(fmt_chunk(kStereo16) + chunk("data", make_samples(800, kStereo16, 7)));
+  const Outcome second_compressed = compress(second);
+  ASSERT_EQ(second_compressed.code, kOk);
+  const struct {
+    const char* name;
+    Bytes file;
+  } firsts[] = {
+      {"odd data chunk", riff(fmt_chunk(kMono8) + chunk("data", d8))},
+      {"data then an INFO list", riff(fmt_chunk(kStereo16) + chunk("data", d16) + info_list())},
+      {"wave list",
+       riff(fmt_chunk(kMono8) + list("wavl", chunk("data", d8) + chunk("slnt", le32(9))))},
+  };
+  const struct {
+    const char* name;
+    Bytes tail;
+  } tails[] = {
+      {"nothing", {}},
+      {"one byte", {0x5A}},
+      {"junk", text("trailing junk, 25 bytes..")},
+      {"a second WAVE file", second},
+      {"a compressed WAVE file", second_compressed.bytes},
+  };
+  for (const auto& first : firsts) {
+    for (const auto& tail : tails) {
+      SCOPED_TRACE(std::string(first.name) + ", then " + tail.name);
+      const Bytes input = first.file + tail.tail;
+      const Outcome compressed = compress(input);
+      ASSERT_EQ(compressed.code, kOk);
+      EXPECT_EQ(compressed.input_left, 0u);
+      ASSERT_GT(compressed.bytes.size(), tail.tail.size());
+      EXPECT_EQ(Bytes(compressed.bytes.end() - ptrdiff_t(tail.tail.size()), compressed.bytes.end()),
+                tail.tail);
+      EXPECT_EQ(riff_size(compressed.bytes) + 8, compressed.bytes.size() - tail.tail.size());
+      const Outcome restored = restore(compressed.bytes);
+      ASSERT_EQ(restored.code, kOk);
+      EXPECT_EQ(restored.bytes, input);
+      EXPECT_EQ(restored.input_left, 0u);
+      EXPECT_EQ(restored.unrestored_bytes, 0u);
+    }
+  }
+}
+
+// Two compressed files joined restore as the first with the second one
+// behind it, still compressed: the restored file holds every byte.
+TEST(WaveStructure, JoinedCompressedFilesRestoreTheFirstAndKeepTheSecond) {
+  const Bytes a = riff(fmt_chunk(kMono8) + chunk("data", make_samples(1500, kMono8, 8)));
+  const Bytes b = riff(fmt_chunk(kStereo16) + chunk("data", make_samples(2000, kStereo16, 9)));
+  const Outcome packed_a = compress(a);
+  const Outcome packed_b = compress(b);
+  ASSERT_EQ(packed_a.code, kOk);
+  ASSERT_EQ(packed_b.code, kOk);
+  const Outcome restored = restore(packed_a.bytes + packed_b.bytes);
+  ASSERT_EQ(restored.code, kOk);
+  EXPECT_EQ(restored.bytes, a + packed_b.bytes);
+  EXPECT_EQ(restored.input_left, 0u);
+  EXPECT_EQ(restored.unrestored_bytes, 0u);
+}
+
 // A data chunk that claims more than the file holds is compressed as ending
 // at the end of the file; the restored chunk's size is what was there.
 TEST(WaveStructure, DataChunkLongerThanTheFile) {
