@@ -1,5 +1,6 @@
 #include "containers/file_kinds.hpp"
 
+#include <array>
 #include <cstring>
 
 #include "codec/endian.hpp"
@@ -20,6 +21,42 @@ bool is_riff_with_form(std::span<const uint8_t> head, const char* form) {
   return holds_at(head, 0, "RIFF", kChunkIdSize) &&
          holds_at(head, kFormTypeOffset, form, kChunkIdSize);
 }
+
+// The bytes that classify_head() compares, read from the start of a file.
+class HeadBytes {
+ public:
+  bool read(PositionedSource& file) { return file.read_at(0, bytes_, sizeof bytes_, got_) == kOk; }
+  std::span<const uint8_t> bytes() const { return {bytes_, got_}; }
+
+ private:
+  uint8_t bytes_[kRestorerHeadSize] = {};
+  size_t got_ = 0;
+};
+
+// A window of a file through which chunk headers are read, so that a file of
+// many small chunks takes one read per window rather than per chunk.
+class ChunkWindow {
+ public:
+  explicit ChunkWindow(PositionedSource& file) : file_(file) {}
+
+  // The `size` bytes at `offset` (at most the window's size), or nullptr
+  // when the file holds fewer there or the read fails.
+  const uint8_t* bytes_at(uint64_t offset, size_t size) {
+    if (offset < start_ || offset - start_ > fill_ || fill_ - (offset - start_) < size) {
+      start_ = offset;
+      fill_ = 0;
+      if (file_.read_at(offset, window_.data(), window_.size(), fill_) != kOk) fill_ = 0;
+      if (fill_ < size) return nullptr;
+    }
+    return window_.data() + (offset - start_);
+  }
+
+ private:
+  PositionedSource& file_;
+  std::array<uint8_t, 4096> window_{};
+  uint64_t start_ = 0;
+  size_t fill_ = 0;
+};
 
 }  // namespace
 
@@ -92,36 +129,47 @@ std::optional<InputKind> restorer_input_kind(std::span<const uint8_t> head) {
   return std::nullopt;
 }
 
-std::optional<uint16_t> wave_format_tag(std::span<const uint8_t> head) {
-  size_t at = kRiffHeaderSize;
-  while (at + kChunkHeaderSize + kFormatTagSize <= head.size()) {
-    const uint8_t* chunk = head.data() + at;
+std::optional<uint16_t> wave_format_tag(PositionedSource& file) {
+  ChunkWindow window(file);
+  const uint64_t end = file.size();
+  constexpr size_t kWanted = kChunkHeaderSize + kFormatTagSize;
+  uint64_t at = kRiffHeaderSize;
+  while (at <= end && end - at >= kWanted) {
+    const uint8_t* chunk = window.bytes_at(at, kWanted);
+    if (chunk == nullptr) return std::nullopt;
     if (std::memcmp(chunk, "fmt ", kChunkIdSize) == 0) return load_le16(chunk + kChunkHeaderSize);
     const uint64_t size = load_le32(chunk + kChunkIdSize);
-    at += kChunkHeaderSize + size + (size & 1);
+    const uint64_t length = kChunkHeaderSize + size + (size & 1);
+    // A chunk that reaches the end of the file leaves no room for "fmt ".
+    if (length >= end - at) return std::nullopt;
+    at += length;
   }
   return std::nullopt;
 }
 
-bool holds_uncompressed_sound(std::span<const uint8_t> head) {
-  switch (classify_head(head)) {
+bool holds_uncompressed_sound(PositionedSource& file) {
+  HeadBytes head;
+  if (!head.read(file)) return false;
+  switch (classify_head(head.bytes())) {
     case HeadKind::kVoc:
       return true;
     case HeadKind::kWave:
-      return wave_format_tag(head) != kCompressedWaveFormatTag;
+      return wave_format_tag(file) != kCompressedWaveFormatTag;
     default:
       return false;
   }
 }
 
-bool holds_compressed_sound(std::span<const uint8_t> head) {
-  switch (classify_head(head)) {
+bool holds_compressed_sound(PositionedSource& file) {
+  HeadBytes head;
+  if (!head.read(file)) return false;
+  switch (classify_head(head.bytes())) {
     case HeadKind::kCompressedRaw:
     case HeadKind::kCompressedVoc:
     case HeadKind::kEarlierWave:
       return true;
     case HeadKind::kWave:
-      return wave_format_tag(head) == kCompressedWaveFormatTag;
+      return wave_format_tag(file) == kCompressedWaveFormatTag;
     default:
       return false;
   }

@@ -127,12 +127,8 @@ enum class ExistingOutput {
 bool holds_input_kind(Program program, const std::string& path) {
   InputFile file;
   if (file.open(path) != kOk) return false;  // unreadable: creating it tells
-  uint8_t head[kSurveyHeadSize];
-  size_t got = 0;
-  if (file.read(head, sizeof head, got) != kOk) return false;
-  const std::span<const uint8_t> bytes(head, got);
-  return program == Program::kCompressor ? holds_uncompressed_sound(bytes)
-                                         : holds_compressed_sound(bytes);
+  return program == Program::kCompressor ? holds_uncompressed_sound(file)
+                                         : holds_compressed_sound(file);
 }
 
 ExistingOutput survey_output(RunState& state) {

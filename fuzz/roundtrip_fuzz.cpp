@@ -260,11 +260,8 @@ Bytes restore(const Compressed& compressed, ByteSpan input) {
   const ByteSpan packed(compressed.bytes);
   const std::optional<InputKind> kind = restorer_input_kind(head_of(packed, kRestorerHeadSize));
   if (kind != compressed.kind) fail("the restorer takes the output for another kind", input);
-  if (!holds_compressed_sound(head_of(packed, kSurveyHeadSize)) &&
-      (compressed.kind != InputKind::kWave ||
-       wave_format_tag(head_of(packed, kSurveyHeadSize)).has_value())) {
-    fail("the output is not seen as compressed sound", input);
-  }
+  MemorySource whole(packed);
+  if (!holds_compressed_sound(whole)) fail("the output is not seen as compressed sound", input);
   MemorySource source(packed);
   VectorSink sink;
   sink.fail_after(kOutputCap);
@@ -273,9 +270,11 @@ Bytes restore(const Compressed& compressed, ByteSpan input) {
   job.threads = 1 + input.size() % 2;
   if (restore_file_of_kind(*kind, job) != kOk) fail("the output does not restore", input);
   if (watch.seen) fail("a frame checksum mismatch in our own output", input);
-  if (source.remaining() != 0) fail("the restorer stops before the end of the output", input);
-  if (compressed.kind != InputKind::kRaw &&
-      !holds_uncompressed_sound(head_of(sink.bytes, kSurveyHeadSize))) {
+  if (source.remaining() != 0 || job.unrestored_bytes != 0) {
+    fail("the restorer stops before the end of the output", input);
+  }
+  MemorySource restored(sink.bytes);
+  if (compressed.kind != InputKind::kRaw && !holds_uncompressed_sound(restored)) {
     fail("the restored file is not seen as uncompressed sound", input, &sink.bytes);
   }
   return std::move(sink.bytes);

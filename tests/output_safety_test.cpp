@@ -95,6 +95,42 @@ TEST_F(OutputSafety, SoundFilesAreNotWrittenOver) {
   EXPECT_TRUE(get("b.wv") == get("a.wv"));
 }
 
+// A compressed WAVE file is recognised by the format tag of its "fmt "
+// chunk, however far into the file long chunks ("bext", "iXML") put it.
+TEST_F(OutputSafety, CompressedWaveAfterLongChunksIsNotWrittenOver) {
+  const std::string long_chunks = "bext" + le32(100000) + std::string(100000, 'b') + "iXML" +
+                                  le32(5001) + std::string(5001, '<') + '\0';
+  put("field.wav", wave_file(sine16(3000), {.before_fmt = long_chunks}));
+  put("other.wav", wave_file(sine16(2000, 0.05)));
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "field.wav", "field.wv"}).exit_code, 0);
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "other.wav", "other.wv"}).exit_code, 0);
+  const std::string field = get("field.wv");
+  ASSERT_EQ(field.find("fmt "), 12 + 8 + 100000 + 8 + 5002u);
+
+  for (const bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "table");
+    std::vector<std::string> arguments = {"other.wv", "field.wv"};
+    if (quiet) arguments.insert(arguments.begin(), "-Q");
+    const RunResult r = run(kTarnelxBin, arguments);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(
+        r.output.find("ERROR: \"field.wv\" holds a compressed sound file: not overwritten.\n"),
+        std::string::npos)
+        << r.output;
+    EXPECT_TRUE(get("field.wv") == field);
+  }
+  // The plain file with the same chunks is what the compressor does not
+  // write over (its quiet mode would not tell).
+  const std::string plain = get("field.wav");
+  const RunResult r = run(kTarnelBin, {"other.wav", "field.wav"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("ERROR: \"field.wav\" holds an uncompressed sound file: not "
+                          "overwritten.\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_TRUE(get("field.wav") == plain);
+}
+
 // Two inputs of one run that map to one output name: the second is passed
 // over with an error and kept, also in quiet mode with option D.
 TEST_F(OutputSafety, OneOutputNameForTwoInputs) {
