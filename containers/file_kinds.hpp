@@ -81,4 +81,17 @@ bool holds_uncompressed_sound(PositionedSource& file);
 // form, the earlier WAVE layout included.
 bool holds_compressed_sound(PositionedSource& file);
 
+// Bytes of a file's head that foreign_sound_container() looks at.
+inline constexpr size_t kForeignSurveySize = 40;
+
+// The name of a sound file kind that these programs do not take, when a head
+// of up to kForeignSurveySize bytes begins like one: "AIFF", "AIFF-C", "IFF
+// 8SVX", "RF64", "BW64", "Sony Wave64", "RIFX (big-endian WAVE)", "FLAC",
+// "Ogg", "MP3" (an ID3 tag, or an MPEG audio frame header of layer III),
+// "MPEG audio" (a frame header of layer I or II), "Sun/NeXT AU", "Core Audio
+// Format", "WavPack"; else nothing. None of them is a kind of input above: the
+// compressor takes such a file as raw samples (compressor_input_kind() is not
+// changed by it), so this only names what the file is.
+std::optional<std::string_view> foreign_sound_container(std::span<const uint8_t> head);
+
 }  // namespace tarnel

@@ -1,6 +1,7 @@
 // What a file is, as file_kinds tells it: the guards against writing over a
-// file that holds sound, walking a RIFF file's chunks to "fmt " as far as the
-// file goes, through a positioned reader.
+// file that holds sound (walking a RIFF file's chunks to "fmt " as far as the
+// file goes, through a positioned reader), and the names of sound file kinds
+// that the programs do not take.
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,127 @@ TEST(SoundFileGuards, LeaveTheReadPositionAlone) {
   EXPECT_FALSE(holds_uncompressed_sound(source));
   EXPECT_EQ(source.position(), 5u);
 }
+
+// ---------------------------------------------------------------------------
+// Sound file kinds the programs do not take
+
+Bytes padded(Bytes head) {
+  head.resize(std::max<size_t>(head.size(), kForeignSurveySize), 0x11);
+  return head;
+}
+
+const Bytes kWave64Riff = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+                           0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const Bytes kWave64Wave = {'w',  'a',  'v',  'e',  0xF3, 0xAC, 0xD3, 0x11,
+                           0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+Bytes wave64_head() {
+  return kWave64Riff + le32(1000) + le32(0) + kWave64Wave;
+}
+
+struct ForeignCase {
+  const char* label;
+  Bytes head;
+  std::optional<std::string_view> name;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+std::vector<ForeignCase> foreign_cases() {
+  const Bytes sizes = le32(1000);
+  const Bytes wave64 = wave64_head();
+  return {
+      {"aiff", padded(text("FORM") + sizes + text("AIFFCOMM")), "AIFF"},
+      {"aiff_c", padded(text("FORM") + sizes + text("AIFCFVER")), "AIFF-C"},
+      {"iff_8svx", padded(text("FORM") + sizes + text("8SVXVHDR")), "IFF 8SVX"},
+      {"rf64", padded(text("RF64") + le32(0xFFFFFFFF) + text("WAVEds64")), "RF64"},
+      {"bw64", padded(text("BW64") + le32(0xFFFFFFFF) + text("WAVEds64")), "BW64"},
+      {"sony_wave64", padded(wave64), "Sony Wave64"},
+      {"rifx", padded(text("RIFX") + Bytes{0, 0, 3, 232} + text("WAVEfmt ")),
+       "RIFX (big-endian WAVE)"},
+      {"flac", padded(text("fLaC") + Bytes{0, 0, 0, 34}), "FLAC"},
+      {"ogg", padded(text("OggS") + Bytes{0, 2}), "Ogg"},
+      {"sun_au", padded(text(".snd") + Bytes{0, 0, 0, 24}), "Sun/NeXT AU"},
+      {"caf", padded(text("caff") + Bytes{0, 1, 0, 0}), "Core Audio Format"},
+      {"wavpack", padded(text("wvpk") + sizes), "WavPack"},
+      {"id3_v2_3", padded(text("ID3") + Bytes{3, 0, 0, 0, 0, 0x12, 0x7F}), "MP3"},
+      {"id3_v2_4", padded(text("ID3") + Bytes{4, 0, 0x80, 0, 1, 0, 0}), "MP3"},
+      {"mp3_frame_128k_44k", padded(Bytes{0xFF, 0xFB, 0x90, 0x64}), "MP3"},
+      {"mpeg2_layer3_frame", padded(Bytes{0xFF, 0xF3, 0x54, 0xC4}), "MP3"},
+      {"mpeg25_layer3_frame", padded(Bytes{0xFF, 0xE3, 0x18, 0xC4}), "MP3"},
+      {"mp2_frame", padded(Bytes{0xFF, 0xFD, 0xA4, 0x00}), "MPEG audio"},
+      {"mp1_frame", padded(Bytes{0xFF, 0xFF, 0x10, 0x00}), "MPEG audio"},
+      // Not foreign sound, or not the whole of it.
+      {"wave", padded(riff(fmt_chunk(1))), std::nullopt},
+      {"compressed_wave", padded(riff(fmt_chunk(33))), std::nullopt},
+      {"voc", padded(voc()), std::nullopt},
+      {"compressed_raw", padded(compressed_raw()), std::nullopt},
+      {"form_of_another_type", padded(text("FORM") + sizes + text("ILBMBMHD")), std::nullopt},
+      {"rf64_of_another_form", padded(text("RF64") + sizes + text("AVI ")), std::nullopt},
+      {"riff_of_another_form", padded(text("RIFF") + sizes + text("AVI ")), std::nullopt},
+      {"wave64_without_its_wave_guid", padded(kWave64Riff + le32(1000) + le32(0) + kWave64Riff),
+       std::nullopt},
+      {"ogg_of_version_1", padded(text("OggS") + Bytes{1, 2}), std::nullopt},
+      {"caf_of_version_2", padded(text("caff") + Bytes{0, 2, 0, 0}), std::nullopt},
+      {"id3_of_version_5", padded(text("ID3") + Bytes{5, 0, 0, 0, 0, 0, 0}), std::nullopt},
+      {"id3_revision_ff", padded(text("ID3") + Bytes{3, 0xFF, 0, 0, 0, 0, 0}), std::nullopt},
+      {"id3_size_not_7_bit", padded(text("ID3") + Bytes{3, 0, 0, 0, 0x80, 0, 0}), std::nullopt},
+      {"mpeg_reserved_version", padded(Bytes{0xFF, 0xEB, 0x90, 0x64}), std::nullopt},
+      {"mpeg_layer_0_adts", padded(Bytes{0xFF, 0xF1, 0x50, 0x80}), std::nullopt},
+      {"mpeg_free_bit_rate", padded(Bytes{0xFF, 0xFB, 0x00, 0x64}), std::nullopt},
+      {"mpeg_bad_bit_rate", padded(Bytes{0xFF, 0xFB, 0xF0, 0x64}), std::nullopt},
+      {"mpeg_reserved_sample_rate", padded(Bytes{0xFF, 0xFB, 0x9C, 0x64}), std::nullopt},
+      {"mpeg_reserved_emphasis", padded(Bytes{0xFF, 0xFB, 0x90, 0x66}), std::nullopt},
+      {"eight_bit_samples_at_full_scale", Bytes(kForeignSurveySize, 0xFF), std::nullopt},
+      {"sync_bits_short_of_11", padded(Bytes{0xFF, 0xDB, 0x90, 0x64}), std::nullopt},
+      {"silence", Bytes(kForeignSurveySize, 0x80), std::nullopt},
+      {"zeros", Bytes(kForeignSurveySize, 0), std::nullopt},
+      // Heads that end before the bytes a kind needs.
+      {"empty", {}, std::nullopt},
+      {"aiff_cut_before_its_form_type", text("FORM") + sizes + text("AIF"), std::nullopt},
+      {"flac_cut", text("fLa"), std::nullopt},
+      {"ogg_cut_before_its_version", text("OggS"), std::nullopt},
+      {"caf_cut", text("caff") + Bytes{0, 1, 0}, std::nullopt},
+      {"id3_cut", text("ID3") + Bytes{3, 0, 0, 0, 0, 0}, std::nullopt},
+      {"mpeg_frame_cut", Bytes{0xFF, 0xFB, 0x90}, std::nullopt},
+      {"wave64_cut", Bytes(wave64.begin(), wave64.end() - 1), std::nullopt},
+      {"short_mp3_frame", Bytes{0xFF, 0xFB, 0x90, 0x64}, "MP3"},
+      {"short_flac", text("fLaC"), "FLAC"},
+  };
+}
+
+class ForeignSoundContainer : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignSoundContainer, NamesTheKind) {
+  const ForeignCase& c = GetParam();
+  ASSERT_LE(wave64_head().size(), kForeignSurveySize);
+  EXPECT_EQ(foreign_sound_container(c.head), c.name);
+  // A longer head tells the same.
+  Bytes longer = c.head;
+  longer.resize(c.head.size() + 100, 0x22);
+  if (c.head.size() >= kForeignSurveySize) {
+    EXPECT_EQ(foreign_sound_container(longer), c.name);
+  }
+}
+
+// Naming a kind changes nothing in what the compressor does with the file:
+// raw samples, whatever it begins with (also below 26 bytes).
+TEST_P(ForeignSoundContainer, CompressorStillTakesItAsBefore) {
+  const ForeignCase& c = GetParam();
+  if (!c.name) return;
+  for (size_t size : {size_t(0), size_t(4), size_t(25), size_t(26), c.head.size()}) {
+    const std::span<const uint8_t> head(c.head.data(), std::min(size, c.head.size()));
+    EXPECT_EQ(compressor_input_kind(head), InputKind::kRaw) << size << " bytes";
+    EXPECT_EQ(restorer_input_kind(head), std::nullopt) << size << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, ForeignSoundContainer, testing::ValuesIn(foreign_cases()),
+                         [](const testing::TestParamInfo<ForeignCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace tarnel
