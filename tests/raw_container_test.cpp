@@ -38,11 +38,12 @@ Outcome compress(const std::vector<uint8_t>& raw, RawLayout layout, std::string_
 }
 
 Outcome restore(const std::vector<uint8_t>& compressed, uint64_t* unrestored = nullptr,
-                uint64_t* input_left = nullptr) {
+                uint64_t* input_left = nullptr, unsigned threads = 1) {
   MemorySource in(compressed);
   VectorSink out;
   Outcome o{};
   FileJob job{in, out, o.observer};
+  job.threads = threads;
   o.status = restore_raw_file(job);
   o.bytes = std::move(out.bytes);
   if (unrestored != nullptr) *unrestored = job.unrestored_bytes;
@@ -254,6 +255,9 @@ TEST(RawContainer, BytesAfterWhatTheHeaderDescribesAreCounted) {
   const Outcome packed_b = compress(b, {2, true}, "PCM");
   const Outcome packed_empty = compress({}, {1, false}, "PCM");
   const Outcome packed_first = compress(first_frame, {1, false}, "PCM");
+  const std::vector<uint8_t> long_stereo = make_pcm(Signal::kMusic, 2, 2, 4 * 131072 * 4 + 6, 5);
+  const Outcome packed_long = compress(long_stereo, {2, true}, "PCM");
+  ASSERT_EQ(packed_long.status, kOk);
   ASSERT_EQ(packed_a.status, kOk);
   ASSERT_EQ(packed_b.status, kOk);
   ASSERT_EQ(packed_empty.status, kOk);
@@ -285,16 +289,21 @@ TEST(RawContainer, BytesAfterWhatTheHeaderDescribesAreCounted) {
        first_frame, packed_a.bytes.size() - packed_first.bytes.size()},
       {"a 38-byte header, then another file", with_old_header(packed_a.bytes, 2) + packed_b.bytes,
        a, packed_b.bytes.size()},
+      // Long enough for the tracks to be restored side by side in batches.
+      {"a long stereo file, then another", packed_long.bytes + packed_b.bytes, long_stereo,
+       packed_b.bytes.size()},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint64_t unrestored = 99, input_left = 99;
-    const Outcome o = restore(c.file, &unrestored, &input_left);
-    ASSERT_EQ(o.status, kOk);
-    EXPECT_TRUE(o.bytes == c.restored) << o.bytes.size() << " bytes restored";
-    EXPECT_EQ(unrestored, c.unrestored);
-    EXPECT_EQ(input_left, c.unrestored);
-    EXPECT_EQ(o.observer.finishes, 1);
+    for (const unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      uint64_t unrestored = 99, input_left = 99;
+      const Outcome o = restore(c.file, &unrestored, &input_left, threads);
+      ASSERT_EQ(o.status, kOk);
+      EXPECT_TRUE(o.bytes == c.restored) << o.bytes.size() << " bytes restored";
+      EXPECT_EQ(unrestored, c.unrestored);
+      EXPECT_EQ(input_left, c.unrestored);
+      EXPECT_EQ(o.observer.finishes, 1);
+    }
   }
 }
 
