@@ -1,7 +1,8 @@
 #pragma once
-// The two small interfaces through which the codec and the containers see
-// files: a source of bytes to read and a sink of bytes to write. The front end
-// implements them over buffered files, the tests over memory.
+// The small interfaces through which the codec and the containers see files:
+// a source of bytes to read, a sink of bytes to write, and bytes read by their
+// offset. The front end implements them over buffered files, the tests over
+// memory.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,19 @@ class ByteSink {
   // Overwrites `size` bytes already written, starting at `offset`
   // (offset + size <= position()); later writes still append at the end.
   virtual ErrorCode patch(uint64_t offset, const uint8_t* src, size_t size) = 0;
+};
+
+// Bytes read by their offset, without a position of their own: what looking
+// into a file without reading it through takes.
+class PositionedSource {
+ public:
+  virtual ~PositionedSource() = default;
+  // Reads up to `size` bytes at `offset` into `dst` and sets `got` to the
+  // number read, which is below `size` only at the end of the data. Returns
+  // kOk or a positive I/O error code.
+  virtual ErrorCode read_at(uint64_t offset, uint8_t* dst, size_t size, size_t& got) = 0;
+  // Bytes in all.
+  virtual uint64_t size() const = 0;
 };
 
 // Reads exactly `size` bytes: a short read gives kReadPastEnd.

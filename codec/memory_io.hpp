@@ -11,7 +11,9 @@
 
 namespace tarnel {
 
-class MemorySource final : public ByteSource {
+// Read through (ByteSource) or by offsets (PositionedSource), which leave the
+// position where it is.
+class MemorySource final : public ByteSource, public PositionedSource {
  public:
   explicit MemorySource(std::span<const uint8_t> data) : data_(data) {}
   ErrorCode read(uint8_t* dst, size_t size, size_t& got) override {
@@ -22,6 +24,12 @@ class MemorySource final : public ByteSource {
   }
   uint64_t remaining() const override { return data_.size() - pos_; }
   size_t position() const { return pos_; }
+  ErrorCode read_at(uint64_t offset, uint8_t* dst, size_t size, size_t& got) override {
+    got = offset < data_.size() ? size_t(std::min<uint64_t>(size, data_.size() - offset)) : 0;
+    if (got) std::memcpy(dst, data_.data() + offset, got);
+    return kOk;
+  }
+  uint64_t size() const override { return data_.size(); }
 
  private:
   std::span<const uint8_t> data_;

@@ -25,7 +25,7 @@ inline constexpr ErrorCode kSampleDataTooLong = -202;
 inline constexpr ErrorCode kMissingWaveListType = -203;
 inline constexpr ErrorCode kWaveCorruptSilence = -204;     // a "slnt" chunk whose size is not 4
 inline constexpr ErrorCode kWaveUnknownListChunk = -205;   // not "data"/"slnt" in a wave list
-inline constexpr ErrorCode kWaveAlreadyCompressed = -206;  // format tag not 1; detail: algorithm
+inline constexpr ErrorCode kWaveAlreadyCompressed = -206;  // samples not PCM; detail: algorithm
 inline constexpr ErrorCode kWaveCorruptList = -207;        // a wave list whose chunks reach past
                                                            // its end
 inline constexpr ErrorCode kNotVocFile = -208;             // header or version/check word pair
@@ -47,7 +47,9 @@ inline constexpr ErrorCode kHeaderTooShort = -221;  // a compressed raw file sho
 // Compressing: format tag 1 with an extensible extension of PCM sub-format,
 // which a compressed file could not tell from format tag 0xFFFE.
 inline constexpr ErrorCode kWavePcmWithExtensibleExtension = -222;
-// Compressing: format tag 0xFFFE with a sub-format other than PCM.
+// Compressing: format tag 0xFFFE with a sub-format other than PCM that names
+// no algorithm known here (a known one gives kWaveAlreadyCompressed, as a
+// format tag other than 1 and 0xFFFE does).
 inline constexpr ErrorCode kWaveExtensibleNotPcm = -223;
 
 // The file's line of the statistics table; the front end implements it and
@@ -66,15 +68,18 @@ struct FileJob {
   FileObserver& observer;
   EncoderSettings encoder{};  // compressor only
   unsigned threads = 1;       // restorer: threads restoring frames
-  // Restorer: bytes of the input after the end of what its header
-  // describes; not restored.
-  uint64_t unrestored_bytes = 0;
   // Restorer: when set, the records are counted here instead of restored
   // (the output gets zero bytes in place of the samples).
   RecordCensus* census = nullptr;
   // Set with some error codes: the algorithm name of a foreign WAVE format
   // tag, or the chunk or list type that a compressed wave list did not expect.
   std::string detail{};
+  // Restorer: bytes of the input after the end of what its header describes;
+  // not restored. Set by a routine that returns kOk and leaves the input at
+  // that end (a compressed raw file followed by more bytes, such as a second
+  // file appended to it). VOC and WAVE files describe no such bytes: their
+  // tails are copied to the output and this stays 0.
+  uint64_t unrestored_bytes = 0;
 };
 
 // Decode stream, or Survey stream when the job only counts the records.

@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "codec/byte_io.hpp"
 #include "codec/status.hpp"
 
 namespace tarnel {
@@ -62,24 +63,35 @@ std::optional<InputKind> compressor_input_kind(std::span<const uint8_t> head);
 // a plain VOC file, anything else).
 std::optional<InputKind> restorer_input_kind(std::span<const uint8_t> head);
 
-// Bytes of a file's head that tell a plain WAVE file from a compressed one
-// when its "fmt " chunk comes early, as it does in nearly every file.
-inline constexpr size_t kSurveyHeadSize = 4096;
-
-// The format tag of the first "fmt " chunk of a RIFF file whose chunks up to
-// it lie within `head`; nothing when the head does not reach it.
-std::optional<uint16_t> wave_format_tag(std::span<const uint8_t> head);
+// The format tag of the first "fmt " chunk of a RIFF file, found by walking
+// its chunks from offset 12 by their sizes, as far as the file goes (a chunk
+// of size 0 is 8 bytes long; every read is of a few KiB at most); nothing
+// when the file or a chunk ends before the tag, or a read fails.
+std::optional<uint16_t> wave_format_tag(PositionedSource& file);
 
 // The format tag of compressed WAVE files.
 inline constexpr uint16_t kCompressedWaveFormatTag = 33;
 
 // A file that holds sound the compressor would take as input: a VOC file, or a
-// WAVE file that is not in the compressed form (a head too short to find its
-// format tag counts as plain). Raw samples cannot be told from other data.
-bool holds_uncompressed_sound(std::span<const uint8_t> head);
+// WAVE file that is not in the compressed form (one whose format tag cannot
+// be found counts as plain). Raw samples cannot be told from other data.
+bool holds_uncompressed_sound(PositionedSource& file);
 
 // A file that holds sound the restorer would take as input: any compressed
 // form, the earlier WAVE layout included.
-bool holds_compressed_sound(std::span<const uint8_t> head);
+bool holds_compressed_sound(PositionedSource& file);
+
+// Bytes of a file's head that foreign_sound_container() looks at.
+inline constexpr size_t kForeignSurveySize = 40;
+
+// The name of a sound file kind that these programs do not take, when a head
+// of up to kForeignSurveySize bytes begins like one: "AIFF", "AIFF-C", "IFF
+// 8SVX", "RF64", "BW64", "Sony Wave64", "RIFX (big-endian WAVE)", "FLAC",
+// "Ogg", "MP3" (an ID3 tag, or an MPEG audio frame header of layer III),
+// "MPEG audio" (a frame header of layer I or II), "Sun/NeXT AU", "Core Audio
+// Format", "WavPack"; else nothing. None of them is a kind of input above: the
+// compressor takes such a file as raw samples (compressor_input_kind() is not
+// changed by it), so this only names what the file is.
+std::optional<std::string_view> foreign_sound_container(std::span<const uint8_t> head);
 
 }  // namespace tarnel

@@ -176,6 +176,9 @@ ErrorCode restore_raw_file(FileJob& job) {
                             format_version};
   if (ErrorCode e = restore_stream(job, job.input, job.output, format))
     return e;
+  // The header describes the records that restore its input size and
+  // nothing after them; what follows is left unread and counted.
+  job.unrestored_bytes = job.input.remaining();
   job.observer.finish();
   return kOk;
 }

@@ -52,7 +52,11 @@ struct RawLayout {
 // `extension` is the original extension (at most 3 characters kept).
 ErrorCode compress_raw_file(FileJob& job, const RawLayout& layout, std::string_view extension);
 
-// Restores a compressed raw file. Codes: kHeaderTooShort (under 38 bytes),
+// Restores a compressed raw file: the input size that the header states, from
+// the records that follow it. Bytes after those records (a second compressed
+// file appended, or records of a header that states too small a size) are
+// not read: the input is left at their start and job.unrestored_bytes counts
+// them; the result is still kOk. Codes: kHeaderTooShort (under 38 bytes),
 // kObsoleteContainer (container major version 0), kNewerVersion (format
 // version above 7), pipeline codes.
 ErrorCode restore_raw_file(FileJob& job);

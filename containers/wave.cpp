@@ -10,9 +10,8 @@
 //                16  u16  size of the extension: 2
 //                18  u16  format version: 5 (8-bit) or 7 (16-bit samples)
 //                20  ...  the input's extra fmt bytes
-//   "fact"  u32 sample frames; directly after "fmt ", taken over when the
-//           input has one of 4 bytes there, else added (an input "fact" chunk
-//           of another size stays behind it as an ordinary chunk)
+//   "fact"  u32 sample frames; a new chunk directly after "fmt " (an input
+//           "fact" chunk, of any size, stays behind it as an ordinary chunk)
 //   "data"  u32 data length (bit 31: the odd input chunk ended the file without
 //           its pad byte), then frame records; in a "LIST" of type "wavl" too,
 //           beside "slnt" chunks (u32 silent sample frames), which stay as they
@@ -31,8 +30,8 @@
 //                28  16 bytes  sub-format: the PCM GUID
 //                         00000001-0000-0010-8000-00aa00389b71
 //                44  ...  the input's further fmt bytes
-//   "fact"  always a new one; a "fact" chunk of the input (extensible files
-//           mostly have one) follows it as an ordinary chunk
+//   "fact"  a new one as for every input; the input's own "fact" chunk
+//           (extensible files mostly have one) follows it
 // The restorer gives back format tag 0xFFFE exactly when the extension size is
 // 26 and the body carries such an extension (extension size 26 without one is
 // a damaged "fmt " chunk); with extension size 2 (what the compressor writes
@@ -60,6 +59,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "codec/endian.hpp"
 #include "codec/frame_record.hpp"
@@ -115,6 +116,7 @@ struct FormatTagName {
 };
 constexpr FormatTagName kFormatTagNames[] = {
     {2, "Microsoft ADPCM"},
+    {3, "IEEE floating point"},
     {5, "IBM CVSD"},
     {6, "CCITT standard A-law"},
     {7, "CCITT standard Mu-law"},
@@ -122,15 +124,34 @@ constexpr FormatTagName kFormatTagNames[] = {
     {17, "(Microsoft/Intel) DVI ADPCM"},
     {21, "Digispeech's proprietary algorithm"},
     {22, "Digispeech's proprietary algorithm"},
+    {0x22, "DSP Group TrueSpeech"},
+    {0x31, "GSM 6.10"},
+    {0x40, "G.721 ADPCM"},
+    {0x50, "MPEG"},
+    {0x55, "MPEG layer 3"},
+    {0x92, "Dolby AC-3 (S/PDIF)"},
+    {0xFF, "AAC"},
+    {0x160, "Windows Media Audio"},
+    {0x161, "Windows Media Audio"},
+    {0x162, "Windows Media Audio Professional"},
+    {0x163, "Windows Media Audio Lossless"},
+    {0x1610, "AAC"},
+    {0x2000, "Dolby AC-3"},
+    {0x2001, "DTS"},
+    {0xF1AC, "FLAC"},
     {kFormatTagTarnel, "Tarnel"},
 };
 constexpr const char* kUnknownAlgorithm = "an unknown algorithm";
 
-std::string algorithm_name(uint16_t tag) {
+std::optional<std::string> known_algorithm_name(uint16_t tag) {
   for (const FormatTagName& row : kFormatTagNames) {
     if (row.tag == tag) return row.name;
   }
-  return kUnknownAlgorithm;
+  return std::nullopt;
+}
+
+std::string algorithm_name(uint16_t tag) {
+  return known_algorithm_name(tag).value_or(kUnknownAlgorithm);
 }
 
 constexpr uint64_t round_up_even(uint64_t size) {
@@ -348,6 +369,20 @@ bool has_pcm_sub_format(const uint8_t* extension) {
   return std::memcmp(extension + kSubFormatOffset, kPcmSubFormat, sizeof kPcmSubFormat) == 0;
 }
 
+// The name of an extensible format's sub-format when it is one of the
+// GUIDs built on a format tag (the tag in its first two bytes, the rest as
+// in the PCM GUID) and the tag has a name. Tag 33 names no sub-format: these
+// programs never write one.
+std::optional<std::string> sub_format_algorithm_name(const uint8_t* extension) {
+  const uint8_t* guid = extension + kSubFormatOffset;
+  constexpr size_t kTagSize = 2;
+  if (std::memcmp(guid + kTagSize, kPcmSubFormat + kTagSize, sizeof kPcmSubFormat - kTagSize) != 0)
+    return std::nullopt;
+  const uint16_t tag = load_le16(guid);
+  if (tag == kFormatTagTarnel) return std::nullopt;
+  return known_algorithm_name(tag);
+}
+
 bool has_sample_width(const FmtFields& fmt) {
   return fmt.bits_per_sample == 8 || fmt.bits_per_sample == 16;
 }
@@ -405,7 +440,12 @@ ErrorCode check_format_tag(WaveCompression& wave, const uint8_t* extension, size
     return kWaveAlreadyCompressed;
   }
   if (!extensible) return kCorruptFmt;
-  if (!has_pcm_sub_format(extension)) return kWaveExtensibleNotPcm;
+  if (!has_pcm_sub_format(extension)) {
+    const std::optional<std::string> name = sub_format_algorithm_name(extension);
+    if (!name) return kWaveExtensibleNotPcm;
+    wave.job.detail = *name;
+    return kWaveAlreadyCompressed;
+  }
   written_extension_size = kCompressedExtensibleExtensionSize;
   return kOk;
 }
@@ -458,26 +498,17 @@ uint32_t present_data_length(const WaveCompression& wave, const ChunkHeader& hea
   return uint32_t(std::min<uint64_t>(header.size(), wave.job.input.remaining()));
 }
 
-// Puts the "fact" chunk behind "fmt ": the input's own one (its body gets the
-// count later) or a new one. `header` is the chunk after "fmt " on entry and
-// the chunk after the "fact" chunk on return.
+// Puts a new "fact" chunk behind "fmt "; its count is written at once when
+// "data" follows, else filled in later. `header` is the chunk after "fmt " and
+// stays unread: an input "fact" chunk there follows the new one as an
+// ordinary chunk.
 //
-// WATCHOUT: the restorer drops whatever "fact" chunk stands directly after
-// "fmt " and refuses one whose size is not 4; every later chunk comes back as
-// it is. So only an input "fact" chunk of 4 bytes is taken over (and is not
-// restored); one of any other size gets a new "fact" chunk in front of it and
-// travels as an ordinary chunk. An extensible file keeps its "fact" chunk of
-// any size that way, so that it restores byte for byte.
-ErrorCode place_fact_chunk(WaveCompression& wave, ChunkHeader& header) {
-  ByteSource& in = wave.job.input;
+// WATCHOUT: the restorer drops the one "fact" chunk that stands directly
+// after "fmt " and gives back every later chunk as it is. So every input
+// "fact" chunk, of any size and count, travels behind the new one and comes
+// back byte for byte; were it taken over, its own count would be lost.
+ErrorCode place_fact_chunk(WaveCompression& wave, const ChunkHeader& header) {
   ByteSink& out = wave.job.output;
-  const bool extensible = wave.fmt.format_tag == kFormatTagExtensible;
-  if (header.is(kFactId) && header.size() == kFactBodySize && !extensible) {
-    wave.fact_pending = true;
-    wave.fact_offset = out.position() + kChunkHeaderSize;
-    if (ErrorCode e = copy_chunk(in, out, header)) return e;
-    return read_chunk_header(in, header);
-  }
   wave.riff_size += kFactChunkSize;
   if (ErrorCode e = write_chunk_header(out, make_chunk_header(kFactId, kFactBodySize))) return e;
   uint32_t count = 0;
@@ -697,8 +728,10 @@ ErrorCode restore_fmt_chunk(WaveRestoration& wave, const ChunkHeader& header) {
   return copy_chunk_body(in, out, extra);
 }
 
-// The "fact" chunk after "fmt " is dropped. `header` is the chunk after
-// "fmt " on entry and the one after "fact" on return.
+// The "fact" chunk after "fmt " is the compressed form's own and is dropped;
+// an input's own "fact" chunk stands behind it and is copied like any other
+// chunk (a file that holds no second one restores without "fact"). `header`
+// is the chunk after "fmt " on entry and the one after "fact" on return.
 ErrorCode drop_fact_chunk(WaveRestoration& wave, ChunkHeader& header) {
   if (!header.is(kFactId)) return wave.earlier ? kOk : kRestoreWaveMissingFact;
   if (header.size() != kFactBodySize) return kRestoreWaveCorruptFact;

@@ -19,7 +19,7 @@ enum RiffLayout : size_t {
 };
 
 // On kWaveAlreadyCompressed job.detail holds the algorithm name of the
-// format tag.
+// format tag, or of the extensible format's sub-format.
 ErrorCode compress_wave_file(FileJob& job);
 // On kRestoreWaveForeignAlgorithm job.detail holds the algorithm name, on
 // kRestoreWaveUnknownChunk the unexpected chunk or list type.

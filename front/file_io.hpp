@@ -59,8 +59,9 @@ struct FileSnapshot {
 };
 FileSnapshot snapshot_of(const struct stat& info);
 
-// A regular file opened for reading, read through a large buffer.
-class InputFile final : public ByteSource {
+// A regular file opened for reading, read through a large buffer, or by
+// offsets past it.
+class InputFile final : public ByteSource, public PositionedSource {
  public:
   InputFile() = default;
   InputFile(const InputFile&) = delete;
@@ -75,10 +76,10 @@ class InputFile final : public ByteSource {
 
   ErrorCode read(uint8_t* dst, size_t size, size_t& got) override;
   uint64_t remaining() const override;
-  uint64_t size() const { return size_; }
+  uint64_t size() const override { return size_; }
   ErrorCode rewind();  // back to offset 0
   // Reads up to `size` bytes at `offset` without moving the read position.
-  ErrorCode read_at(uint64_t offset, uint8_t* dst, size_t size, size_t& got);
+  ErrorCode read_at(uint64_t offset, uint8_t* dst, size_t size, size_t& got) override;
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
   // As the file was when it was opened; kept after close().

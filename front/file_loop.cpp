@@ -336,6 +336,9 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
     case OpenOutcome::kOpened:
       break;
   }
+  if (state.file.foreign_container) {
+    warn(console, state, Warning::kForeignContainer, *state.file.foreign_container);
+  }
   TableLine line(console, state, input, output);
   WatchedLine watched(line);
   const ErrorCode error = code_file(code, state, input, output, watched);

@@ -170,8 +170,8 @@ constexpr WarningRow kWarnings[] = {
     {Warning::kExtensionCutInputKept, Names::kInput, "",
      ": the extension is stored as \"{detail}\" (three characters at most); input kept."},
     {Warning::kForeignContainer, Names::kInput, "",
-     " is {detail} file, compressed as raw 8-bit samples; -16 and -S or -S<n> choose the sample "
-     "width and the tracks of raw samples."},
+     " holds {detail} sound, not WAVE or VOC: it is compressed as raw samples (8-bit mono unless "
+     "-16 and -S or -S<n> say otherwise), and will likely grow."},
 };
 
 const ConditionRow* find_condition(Program program, ErrorCode condition) {

@@ -45,7 +45,7 @@ enum class Warning : uint8_t {
   kInputNotRegular,        // option D: the input is no regular file of a disk
   kExtensionCut,           // detail: the stored part of a raw input's extension
   kExtensionCutInputKept,  // the same under option D, which keeps the input
-  kForeignContainer,       // detail: "an AIFF", "a FLAC"... the kind recognised
+  kForeignContainer,       // detail: "AIFF", "FLAC"... the container recognised
 };
 
 // The message of `warning` for the file of `file`.

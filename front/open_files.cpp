@@ -127,12 +127,8 @@ enum class ExistingOutput {
 bool holds_input_kind(Program program, const std::string& path) {
   InputFile file;
   if (file.open(path) != kOk) return false;  // unreadable: creating it tells
-  uint8_t head[kSurveyHeadSize];
-  size_t got = 0;
-  if (file.read(head, sizeof head, got) != kOk) return false;
-  const std::span<const uint8_t> bytes(head, got);
-  return program == Program::kCompressor ? holds_uncompressed_sound(bytes)
-                                         : holds_compressed_sound(bytes);
+  return program == Program::kCompressor ? holds_uncompressed_sound(file)
+                                         : holds_compressed_sound(file);
 }
 
 // Compressing: the output name ends in the input's own extension (letter
@@ -183,17 +179,18 @@ OpenOutcome fail(RunState& state, ErrorCode error, IoStep step, InputFile& input
 // set and the input is back at offset 0.
 OpenOutcome read_and_recognise(RunState& state, InputFile& input) {
   const bool compressor = state.program == Program::kCompressor;
-  uint8_t head[std::max(kCompressorHeadSize, kRestorerHeadSize)] = {};
+  uint8_t head[std::max({kCompressorHeadSize, kRestorerHeadSize, kForeignSurveySize})] = {};
   size_t got = 0;
-  if (ErrorCode e = input.read(head, compressor ? kCompressorHeadSize : kRestorerHeadSize, got)) {
-    return fail(state, e, IoStep::kRead, input);
-  }
+  const size_t wanted = compressor ? std::max(kCompressorHeadSize, kForeignSurveySize)
+                                   : kRestorerHeadSize;
+  if (ErrorCode e = input.read(head, wanted, got)) return fail(state, e, IoStep::kRead, input);
   const std::span<const uint8_t> bytes(head, got);
   state.file.head_kind = classify_head(bytes);
   if (compressor) {
     const std::optional<InputKind> kind = compressor_input_kind(bytes);
     if (!kind) return fail(state, kAlreadyCompressedInput, IoStep::kOpenInput, input);
     state.file.kind = *kind;
+    if (*kind == InputKind::kRaw) state.file.foreign_container = foreign_sound_container(bytes);
   } else {
     const std::optional<InputKind> kind = restorer_input_kind(bytes);
     if (!kind) {

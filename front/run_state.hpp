@@ -4,7 +4,9 @@
 // the totals of the statistics table. One record, passed where it is needed.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/status.hpp"
@@ -54,6 +56,9 @@ struct FileState {
   IoStep step = IoStep::kOpenInput;
   InputKind kind = InputKind::kRaw;
   HeadKind head_kind = HeadKind::kUnrecognised;  // as the input's head reads
+  // Compressing a raw input: the sound container other than WAVE or VOC
+  // that its head shows (AIFF, FLAC...), if any.
+  std::optional<std::string_view> foreign_container;
   std::string input_directory;                   // where the search found the input
   std::string found_name;                        // the input's name as the directory search gave it
   std::string output_path;                       // directory included

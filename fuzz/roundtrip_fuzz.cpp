@@ -109,15 +109,11 @@ ByteSpan head_of(ByteSpan file, size_t size) {
 //         the first wave list) has a non-zero byte in its pad place: a pad
 //         byte comes back as zero, and so does the first byte of a chunk
 //         right behind an odd chunk or odd wave list that lacks its pad;
-//   WAVE  a "fact" chunk of 4 bytes directly after "fmt ": it is not
-//         restored, and the RIFF size comes back 12 smaller;
 //   VOC   a type 9 block with non-zero reserved bytes (they come back as
 //         zeros), or with format 4 at 8 bits or format 0 at 16 bits (it
 //         comes back as the format of its bits per sample).
 
 constexpr size_t kListTypeSize = 4;
-constexpr uint32_t kFactBodySize = 4;
-constexpr size_t kFactChunkSize = kChunkHeaderSize + kFactBodySize;
 
 // The input as the restorer gives it back, and whether that differs.
 struct Restoration {
@@ -168,16 +164,13 @@ bool is_wave_list(ByteSpan file, uint64_t at) {
          std::memcmp(file.data() + at + kChunkHeaderSize, "wavl", kListTypeSize) == 0;
 }
 
-// From the chunk after "fmt " (and "fact") on: the first "data" chunk or
-// wave list.
+// From the chunk after "fmt " on: the first "data" chunk or wave list.
 void expect_sample_chunks(ByteSpan file, uint64_t at, Restoration& r) {
   for (; at + kChunkHeaderSize <= file.size(); at = next_chunk(file, at)) {
     if (chunk_is(file, at, "data")) return expect_data_chunk(file, at, r);
     if (is_wave_list(file, at)) return expect_wave_list(file, at, r);
   }
 }
-
-constexpr uint16_t kExtensibleTag = 0xFFFE;
 
 Restoration expected_wave(ByteSpan file) {
   Restoration r{Bytes(file.begin(), file.end())};
@@ -186,21 +179,7 @@ Restoration expected_wave(ByteSpan file) {
     at = next_chunk(file, at);
   }
   if (at + kChunkHeaderSize > file.size()) return r;
-  // An extensible file's own "fact" chunk travels behind the compressor's
-  // and comes back; only a plain file's is taken over and dropped.
-  const bool extensible = at + kChunkHeaderSize + 2 <= file.size() &&
-                          load_le16(file.data() + at + kChunkHeaderSize) == kExtensibleTag;
-  at = next_chunk(file, at);
-  const bool fact =
-      !extensible && chunk_is(file, at, "fact") && chunk_size(file, at) == kFactBodySize;
-  expect_sample_chunks(file, fact ? next_chunk(file, at) : at, r);
-  if (fact) {
-    const uint32_t riff_size = load_le32(file.data() + kRiffSizeOffset);
-    store_le32(r.bytes.data() + kRiffSizeOffset, uint32_t(riff_size - kFactChunkSize));
-    r.bytes.erase(r.bytes.begin() + ptrdiff_t(at),
-                  r.bytes.begin() + ptrdiff_t(at + kFactChunkSize));
-    r.differs = true;
-  }
+  expect_sample_chunks(file, next_chunk(file, at), r);
   return r;
 }
 
@@ -281,11 +260,8 @@ Bytes restore(const Compressed& compressed, ByteSpan input) {
   const ByteSpan packed(compressed.bytes);
   const std::optional<InputKind> kind = restorer_input_kind(head_of(packed, kRestorerHeadSize));
   if (kind != compressed.kind) fail("the restorer takes the output for another kind", input);
-  if (!holds_compressed_sound(head_of(packed, kSurveyHeadSize)) &&
-      (compressed.kind != InputKind::kWave ||
-       wave_format_tag(head_of(packed, kSurveyHeadSize)).has_value())) {
-    fail("the output is not seen as compressed sound", input);
-  }
+  MemorySource whole(packed);
+  if (!holds_compressed_sound(whole)) fail("the output is not seen as compressed sound", input);
   MemorySource source(packed);
   VectorSink sink;
   sink.fail_after(kOutputCap);
@@ -294,9 +270,11 @@ Bytes restore(const Compressed& compressed, ByteSpan input) {
   job.threads = 1 + input.size() % 2;
   if (restore_file_of_kind(*kind, job) != kOk) fail("the output does not restore", input);
   if (watch.seen) fail("a frame checksum mismatch in our own output", input);
-  if (source.remaining() != 0) fail("the restorer stops before the end of the output", input);
-  if (compressed.kind != InputKind::kRaw &&
-      !holds_uncompressed_sound(head_of(sink.bytes, kSurveyHeadSize))) {
+  if (source.remaining() != 0 || job.unrestored_bytes != 0) {
+    fail("the restorer stops before the end of the output", input);
+  }
+  MemorySource restored(sink.bytes);
+  if (compressed.kind != InputKind::kRaw && !holds_uncompressed_sound(restored)) {
     fail("the restored file is not seen as uncompressed sound", input, &sink.bytes);
   }
   return std::move(sink.bytes);

@@ -26,14 +26,17 @@ struct WaveShape {
   bool streaming = false;  // RIFF and data sizes 0xFFFFFFFF, as written into a pipe
   bool odd_data = false;   // one byte more of data, then a pad byte
   char pad = 0;
+  bool fact = false;         // a "fact" chunk after "fmt " (its count one off the true one)
+  std::string before_fmt{};  // chunks before "fmt "
 };
 
 // A plain PCM WAVE file: 16-bit mono at 8000 Hz.
 std::string wave_file(const std::string& samples, const WaveShape& shape = {}) {
   std::string data = samples;
   if (shape.odd_data) data += '\x11';
-  std::string body = "WAVE";
+  std::string body = "WAVE" + shape.before_fmt;
   body += "fmt " + le32(16) + le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16);
+  if (shape.fact) body += "fact" + le32(4) + le32(uint32_t(data.size() / 2 + 1));
   body += "data" + le32(shape.streaming ? 0xFFFFFFFF : uint32_t(data.size())) + data;
   if (data.size() % 2 != 0) body += shape.pad;
   const uint32_t riff = shape.streaming ? 0xFFFFFFFF : uint32_t(body.size());
@@ -92,6 +95,42 @@ TEST_F(OutputSafety, SoundFilesAreNotWrittenOver) {
   EXPECT_TRUE(get("b.wv") == get("a.wv"));
 }
 
+// A compressed WAVE file is recognised by the format tag of its "fmt "
+// chunk, however far into the file long chunks ("bext", "iXML") put it.
+TEST_F(OutputSafety, CompressedWaveAfterLongChunksIsNotWrittenOver) {
+  const std::string long_chunks = "bext" + le32(100000) + std::string(100000, 'b') + "iXML" +
+                                  le32(5001) + std::string(5001, '<') + '\0';
+  put("field.wav", wave_file(sine16(3000), {.before_fmt = long_chunks}));
+  put("other.wav", wave_file(sine16(2000, 0.05)));
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "field.wav", "field.wv"}).exit_code, 0);
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "other.wav", "other.wv"}).exit_code, 0);
+  const std::string field = get("field.wv");
+  ASSERT_EQ(field.find("fmt "), 12 + 8 + 100000 + 8 + 5002u);
+
+  for (const bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "table");
+    std::vector<std::string> arguments = {"other.wv", "field.wv"};
+    if (quiet) arguments.insert(arguments.begin(), "-Q");
+    const RunResult r = run(kTarnelxBin, arguments);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(
+        r.output.find("ERROR: \"field.wv\" holds a compressed sound file: not overwritten.\n"),
+        std::string::npos)
+        << r.output;
+    EXPECT_TRUE(get("field.wv") == field);
+  }
+  // The plain file with the same chunks is what the compressor does not
+  // write over (its quiet mode would not tell).
+  const std::string plain = get("field.wav");
+  const RunResult r = run(kTarnelBin, {"other.wav", "field.wav"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("ERROR: \"field.wav\" holds an uncompressed sound file: not "
+                          "overwritten.\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_TRUE(get("field.wav") == plain);
+}
+
 // Two inputs of one run that map to one output name: the second is passed
 // over with an error and kept, also in quiet mode with option D.
 TEST_F(OutputSafety, OneOutputNameForTwoInputs) {
@@ -137,6 +176,7 @@ TEST_F(OutputSafety, DeleteOnlyAfterVerification) {
       {"raw", std::string(7001, '\x12'), true},
       {"streaming sizes", wave_file(sine16(5000), {.streaming = true}), false},
       {"non-zero pad byte", wave_file(sine16(300), {.odd_data = true, .pad = '\x7A'}), false},
+      {"fact chunk", wave_file(sine16(4000), {.fact = true}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -37,14 +37,23 @@ Outcome compress(const std::vector<uint8_t>& raw, RawLayout layout, std::string_
   return o;
 }
 
-Outcome restore(const std::vector<uint8_t>& compressed) {
+Outcome restore(const std::vector<uint8_t>& compressed, uint64_t* unrestored = nullptr,
+                uint64_t* input_left = nullptr, unsigned threads = 1) {
   MemorySource in(compressed);
   VectorSink out;
   Outcome o{};
   FileJob job{in, out, o.observer};
+  job.threads = threads;
   o.status = restore_raw_file(job);
   o.bytes = std::move(out.bytes);
+  if (unrestored != nullptr) *unrestored = job.unrestored_bytes;
+  if (input_left != nullptr) *input_left = in.remaining();
   return o;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 TEST(RawContainer, HeaderFields) {
@@ -232,6 +241,70 @@ TEST(RawContainer, EightBitDecoderFollowsTheFormatVersion) {
   file[28] = 5;  // the same records read with the fixed codes
   const Outcome wrong = restore(file);
   EXPECT_FALSE(wrong.status == kOk && wrong.bytes == raw);
+}
+
+// A compressed raw file restores what its header describes: the input size
+// it states, from the records that follow. Every byte after those records is
+// counted in unrestored_bytes and left unread, and the routine succeeds; a
+// file without such bytes counts 0.
+TEST(RawContainer, BytesAfterWhatTheHeaderDescribesAreCounted) {
+  const std::vector<uint8_t> a = make_pcm(Signal::kMusic, 1, 1, 10000, 3);
+  const std::vector<uint8_t> b = make_pcm(Signal::kSine, 2, 2, 6000, 4);
+  const std::vector<uint8_t> first_frame(a.begin(), a.begin() + kDefaultFrameSize);
+  const Outcome packed_a = compress(a, {1, false}, "PCM");
+  const Outcome packed_b = compress(b, {2, true}, "PCM");
+  const Outcome packed_empty = compress({}, {1, false}, "PCM");
+  const Outcome packed_first = compress(first_frame, {1, false}, "PCM");
+  const std::vector<uint8_t> long_stereo = make_pcm(Signal::kMusic, 2, 2, 4 * 131072 * 4 + 6, 5);
+  const Outcome packed_long = compress(long_stereo, {2, true}, "PCM");
+  ASSERT_EQ(packed_long.status, kOk);
+  ASSERT_EQ(packed_a.status, kOk);
+  ASSERT_EQ(packed_b.status, kOk);
+  ASSERT_EQ(packed_empty.status, kOk);
+  ASSERT_EQ(packed_first.status, kOk);
+  ASSERT_EQ(packed_empty.bytes.size(), 40u);
+  auto claiming = [](std::vector<uint8_t> file, uint32_t input_size) {
+    store_le32(&file[34], input_size);
+    return file;
+  };
+  const std::vector<uint8_t> records_a(packed_a.bytes.begin() + 40, packed_a.bytes.end());
+  const std::vector<uint8_t> junk = {'j', 'u', 'n', 'k', 0, 0x1A};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> restored;
+    uint64_t unrestored;
+  } cases[] = {
+      {"nothing after", packed_a.bytes, a, 0},
+      {"two files joined", packed_a.bytes + packed_b.bytes, a, packed_b.bytes.size()},
+      {"the same file twice", packed_a.bytes + packed_a.bytes, a, packed_a.bytes.size()},
+      {"junk after", packed_a.bytes + junk, a, junk.size()},
+      {"one byte after", packed_a.bytes + std::vector<uint8_t>{0}, a, 1},
+      {"a header that claims no samples", claiming(packed_a.bytes, 0), {}, records_a.size()},
+      {"an empty file, then another",
+       packed_empty.bytes + packed_b.bytes,
+       {},
+       packed_b.bytes.size()},
+      {"a header that claims the first frame only", claiming(packed_a.bytes, kDefaultFrameSize),
+       first_frame, packed_a.bytes.size() - packed_first.bytes.size()},
+      {"a 38-byte header, then another file", with_old_header(packed_a.bytes, 2) + packed_b.bytes,
+       a, packed_b.bytes.size()},
+      // Long enough for the tracks to be restored side by side in batches.
+      {"a long stereo file, then another", packed_long.bytes + packed_b.bytes, long_stereo,
+       packed_b.bytes.size()},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      uint64_t unrestored = 99, input_left = 99;
+      const Outcome o = restore(c.file, &unrestored, &input_left, threads);
+      ASSERT_EQ(o.status, kOk);
+      EXPECT_TRUE(o.bytes == c.restored) << o.bytes.size() << " bytes restored";
+      EXPECT_EQ(unrestored, c.unrestored);
+      EXPECT_EQ(input_left, c.unrestored);
+      EXPECT_EQ(o.observer.finishes, 1);
+    }
+  }
 }
 
 TEST(RawContainer, WriteFailureOfTheHeader) {

@@ -307,6 +307,60 @@ TEST(VocCopiedBlocks, LongTextAndTrailingBytes) {
   EXPECT_EQ(compressed[compressed.size() - trailing.size() - 1], kTerminator);
 }
 
+// Whatever follows the terminator, a second VOC file or any other bytes,
+// travels unchanged through both routines: the compressed file ends with it,
+// the restored file is the input, and nothing is left unread or uncounted.
+TEST(VocCopiedBlocks, EveryByteAfterTheTerminatorTravels) {
+  const Bytes first = join(
+      {voc_header(kV110), sound_data_block(0xA5, sound8(3000, 6)), silence_block(), terminator()});
+  const Bytes second =
+      join({voc_header(kV120), new_sound_block({.rate = 8000}, sound16(900, 7)), terminator()});
+  const VocRun second_compressed = compress_voc(second);
+  ASSERT_EQ(second_compressed.code, kOk);
+  const struct {
+    const char* name;
+    Bytes tail;
+  } cases[] = {
+      {"nothing", {}},
+      {"a zero byte", {0}},
+      {"a second VOC file", second},
+      {"a compressed VOC file", second_compressed.bytes},
+      {"noise", noise_bytes(5001, 8)},
+      {"a VOC header alone", voc_header(kV100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = join({first, c.tail});
+    const VocRun compressed = compress_voc(file);
+    ASSERT_EQ(compressed.code, kOk);
+    EXPECT_EQ(compressed.input_left, 0u);
+    ASSERT_GE(compressed.bytes.size(), c.tail.size() + 1);
+    EXPECT_TRUE(Bytes(compressed.bytes.end() - ptrdiff_t(c.tail.size()), compressed.bytes.end()) ==
+                c.tail);
+    const VocRun restored = restore_voc(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_TRUE(restored.bytes == file);
+    EXPECT_EQ(restored.input_left, 0u);
+    EXPECT_EQ(restored.unrestored_bytes, 0u);
+  }
+}
+
+// Two compressed files joined restore as the first with the second one
+// behind it, still compressed: the restored file holds every byte.
+TEST(VocCopiedBlocks, JoinedCompressedFilesRestoreTheFirstAndKeepTheSecond) {
+  const Bytes a = join({voc_header(kV110), sound_data_block(0xA5, sound8(2000, 9)), terminator()});
+  const Bytes b = join({voc_header(kV110), sound_data_block(0x83, sound8(1500, 10)), terminator()});
+  const VocRun packed_a = compress_voc(a);
+  const VocRun packed_b = compress_voc(b);
+  ASSERT_EQ(packed_a.code, kOk);
+  ASSERT_EQ(packed_b.code, kOk);
+  const VocRun restored = restore_voc(join({packed_a.bytes, packed_b.bytes}));
+  ASSERT_EQ(restored.code, kOk);
+  EXPECT_TRUE(restored.bytes == join({a, packed_b.bytes}));
+  EXPECT_EQ(restored.input_left, 0u);
+  EXPECT_EQ(restored.unrestored_bytes, 0u);
+}
+
 TEST(VocCopiedBlocks, TextRunningPastTheEndIsCopiedThenFails) {
   const Bytes body = noise_bytes(5000, 5);
   const Bytes file = join({voc_header(kV110), voc_block(5, 9000, body)});

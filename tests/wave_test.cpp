@@ -422,6 +422,70 @@ TEST(WaveStructure, AtEndFlagOnlyWhenTheOddChunkEndsTheFile) {
   }
 }
 
+// Whatever follows the RIFF chunk, a second WAVE file or any other bytes,
+// travels unchanged through both routines: the compressed file ends with it,
+// the restored file is the input, and nothing is left unread or uncounted.
+TEST(WaveStructure, EveryByteAfterTheRiffChunkTravels) {
+  const Bytes d8 = make_samples(2001, kMono8, 5);  // odd: a pad byte follows
+  const Bytes d16 = make_samples(3000, kStereo16, 6);
+  const Bytes second = riff(fmt_chunk(kStereo16) + chunk("data", make_samples(800, kStereo16, 7)));
+  const Outcome second_compressed = compress(second);
+  ASSERT_EQ(second_compressed.code, kOk);
+  const struct {
+    const char* name;
+    Bytes file;
+  } firsts[] = {
+      {"odd data chunk", riff(fmt_chunk(kMono8) + chunk("data", d8))},
+      {"data then an INFO list", riff(fmt_chunk(kStereo16) + chunk("data", d16) + info_list())},
+      {"wave list",
+       riff(fmt_chunk(kMono8) + list("wavl", chunk("data", d8) + chunk("slnt", le32(9))))},
+  };
+  const struct {
+    const char* name;
+    Bytes tail;
+  } tails[] = {
+      {"nothing", {}},
+      {"one byte", {0x5A}},
+      {"junk", text("trailing junk, 25 bytes..")},
+      {"a second WAVE file", second},
+      {"a compressed WAVE file", second_compressed.bytes},
+  };
+  for (const auto& first : firsts) {
+    for (const auto& tail : tails) {
+      SCOPED_TRACE(std::string(first.name) + ", then " + tail.name);
+      const Bytes input = first.file + tail.tail;
+      const Outcome compressed = compress(input);
+      ASSERT_EQ(compressed.code, kOk);
+      EXPECT_EQ(compressed.input_left, 0u);
+      ASSERT_GT(compressed.bytes.size(), tail.tail.size());
+      EXPECT_EQ(Bytes(compressed.bytes.end() - ptrdiff_t(tail.tail.size()), compressed.bytes.end()),
+                tail.tail);
+      EXPECT_EQ(riff_size(compressed.bytes) + 8, compressed.bytes.size() - tail.tail.size());
+      const Outcome restored = restore(compressed.bytes);
+      ASSERT_EQ(restored.code, kOk);
+      EXPECT_EQ(restored.bytes, input);
+      EXPECT_EQ(restored.input_left, 0u);
+      EXPECT_EQ(restored.unrestored_bytes, 0u);
+    }
+  }
+}
+
+// Two compressed files joined restore as the first with the second one
+// behind it, still compressed: the restored file holds every byte.
+TEST(WaveStructure, JoinedCompressedFilesRestoreTheFirstAndKeepTheSecond) {
+  const Bytes a = riff(fmt_chunk(kMono8) + chunk("data", make_samples(1500, kMono8, 8)));
+  const Bytes b = riff(fmt_chunk(kStereo16) + chunk("data", make_samples(2000, kStereo16, 9)));
+  const Outcome packed_a = compress(a);
+  const Outcome packed_b = compress(b);
+  ASSERT_EQ(packed_a.code, kOk);
+  ASSERT_EQ(packed_b.code, kOk);
+  const Outcome restored = restore(packed_a.bytes + packed_b.bytes);
+  ASSERT_EQ(restored.code, kOk);
+  EXPECT_EQ(restored.bytes, a + packed_b.bytes);
+  EXPECT_EQ(restored.input_left, 0u);
+  EXPECT_EQ(restored.unrestored_bytes, 0u);
+}
+
 // A data chunk that claims more than the file holds is compressed as ending
 // at the end of the file; the restored chunk's size is what was there.
 TEST(WaveStructure, DataChunkLongerThanTheFile) {
@@ -448,34 +512,20 @@ TEST(WaveStructure, DataChunkLongerThanTheFile) {
 // ===========================================================================
 // "fact"
 
-TEST(WaveFact, ExistingFactChunkIsTakenOverAndDroppedOnRestoring) {
-  const Bytes data = make_samples(4000, kStereo16);
-  const Bytes head = chunk("JUNK", text("x"));
-  const Bytes input = riff(head + fmt_chunk(kStereo16) + chunk("fact", le32(12345)) + info_list() +
-                           chunk("data", data));
-  const Outcome compressed = compress(input);
-  ASSERT_EQ(compressed.code, kOk);
-  EXPECT_EQ(chunk_ids(top_chunks(compressed.bytes)),
-            (std::vector<std::string>{"JUNK", "fmt ", "fact", "LIST", "data"}));
-  expect_compressed_layout(input, compressed.bytes, 16, 1000);
-
-  const Outcome restored = restore(compressed.bytes);
-  ASSERT_EQ(restored.code, kOk);
-  const Bytes expected = riff(head + fmt_chunk(kStereo16) + info_list() + chunk("data", data));
-  EXPECT_EQ(restored.bytes, expected);
-  EXPECT_EQ(riff_size(restored.bytes) + 12, riff_size(input));
-}
-
-// A "fact" chunk of another size after "fmt " is not taken over (the
-// decompressor would refuse it there): a new "fact" chunk goes in front of it,
-// and it travels as an ordinary chunk and comes back as it was.
-TEST(WaveFact, FactChunkOfOtherSizeTravelsBehindANewOne) {
+// Every "fact" chunk of the input, whatever its size and count, travels
+// behind the new "fact" chunk that the compressed form needs, and comes back
+// as it was: the restorer drops only the one directly after "fmt ".
+TEST(WaveFact, InputFactChunkTravelsBehindANewOne) {
   const Bytes data = make_samples(1200, kMono8);
   const struct {
     const char* name;
     Bytes fact_body;
     Bytes between;  // chunks between "fact" and "data"
   } cases[] = {
+      {"4 bytes, the true count", le32(1200), {}},
+      {"4 bytes, another count", le32(12345), {}},
+      {"4 bytes, then an INFO list", le32(1200), info_list()},
+      {"4 bytes, then a second fact chunk", le32(7), chunk("fact", le32(8))},
       {"8 bytes", {1, 2, 3, 4, 5, 6, 7, 8}, {}},
       {"2 bytes", {0xAA, 0xBB}, {}},
       {"empty", {}, {}},
@@ -498,6 +548,57 @@ TEST(WaveFact, FactChunkOfOtherSizeTravelsBehindANewOne) {
     ASSERT_EQ(restored.code, kOk);
     EXPECT_EQ(restored.bytes, input);
   }
+}
+
+// The same with 16-bit stereo samples, chunks before "fmt ", a wave list (the
+// new count is filled in after the list) and chunks after the data.
+TEST(WaveFact, FactChunkComesBackWithWaveListsAndOtherChunks) {
+  const Bytes data = make_samples(4000, kStereo16);
+  const Bytes head = chunk("JUNK", text("x"));
+  const Bytes tail = chunk("JUNK", text("odd")) + text("stray");
+  const struct {
+    const char* name;
+    Bytes samples;
+    uint32_t sample_frames;
+  } cases[] = {
+      {"data chunk", info_list() + chunk("data", data), 1000},
+      {"wave list", list("wavl", chunk("data", data) + chunk("slnt", le32(50))), 1050},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input =
+        riff(head + fmt_chunk(kStereo16) + chunk("fact", le32(12345)) + c.samples + tail);
+    const Outcome compressed = compress(input);
+    ASSERT_EQ(compressed.code, kOk);
+    const std::vector<Chunk> chunks = top_chunks(compressed.bytes);
+    ASSERT_GE(chunks.size(), 4u);
+    EXPECT_EQ(chunk_ids(std::vector<Chunk>(chunks.begin(), chunks.begin() + 4)),
+              (std::vector<std::string>{"JUNK", "fmt ", "fact", "fact"}));
+    EXPECT_EQ(load_le32(&compressed.bytes[chunks[3].body]), 12345u);
+    expect_compressed_layout(input, compressed.bytes, 16, c.sample_frames);
+
+    const Outcome restored = restore(compressed.bytes);
+    ASSERT_EQ(restored.code, kOk);
+    EXPECT_EQ(restored.bytes, input);
+  }
+}
+
+// A compressed file whose only "fact" chunk stands for the input's own one
+// (so it was compressed from a file that had a "fact" chunk of 4 bytes)
+// restores without it, with a RIFF size 12 smaller than that input's.
+TEST(WaveFact, FileWithOneFactChunkRestoresWithout) {
+  const Bytes data = make_samples(4000, kStereo16);
+  const Bytes head = chunk("JUNK", text("x"));
+  const Bytes compressed =
+      riff(head + chunk("fmt ", compressed_fmt_body(kStereo16)) + chunk("fact", le32(1000)) +
+           info_list() + chunk("data", le32(4000) + encode_records(data, kStereo16)));
+  const Outcome restored = restore(compressed);
+  ASSERT_EQ(restored.code, kOk);
+  const Bytes expected = riff(head + fmt_chunk(kStereo16) + info_list() + chunk("data", data));
+  EXPECT_EQ(restored.bytes, expected);
+  const Bytes input_with_fact = riff(head + fmt_chunk(kStereo16) + chunk("fact", le32(1000)) +
+                                     info_list() + chunk("data", data));
+  EXPECT_EQ(riff_size(restored.bytes) + 12, riff_size(input_with_fact));
 }
 
 // The count is the data size over the bytes per sample frame: average bytes
@@ -684,6 +785,7 @@ TEST(WaveExtensible, CompressorDecidesByTagAndExtension) {
     uint16_t tag;
     Bytes extension;
     ErrorCode code;
+    std::string detail = "";
   } cases[] = {
       {"tag 1 with an extensible PCM extension", 1, extensible_extension(16, 3, kPcmSubFormat),
        kWavePcmWithExtensibleExtension},
@@ -698,11 +800,21 @@ TEST(WaveExtensible, CompressorDecidesByTagAndExtension) {
        first(extensible_extension(16, 3, kPcmSubFormat), 23), kOk},
       {"tag 1 with 24 zero bytes", 1, Bytes(24, 0), kOk},
       {"float sub-format", kExtensibleTag, extensible_extension(32, 3, kFloatSubFormat),
-       kWaveExtensibleNotPcm},
+       kWaveAlreadyCompressed, "IEEE floating point"},
       {"A-law sub-format", kExtensibleTag, extensible_extension(8, 3, sub_format(6)),
-       kWaveExtensibleNotPcm},
+       kWaveAlreadyCompressed, "CCITT standard A-law"},
       {"PCM number with another GUID tail", kExtensibleTag,
        extensible_extension(16, 3, le32(1) + Bytes(12, 0)), kWaveExtensibleNotPcm},
+      {"float number with another GUID tail", kExtensibleTag,
+       extensible_extension(16, 3, le32(3) + Bytes(12, 0)), kWaveExtensibleNotPcm},
+      {"float number above 16 bits", kExtensibleTag,
+       extensible_extension(16, 3, sub_format(0x10003)), kWaveExtensibleNotPcm},
+      {"sub-format without a name", kExtensibleTag, extensible_extension(16, 3, sub_format(0x99)),
+       kWaveExtensibleNotPcm},
+      {"sub-format 33", kExtensibleTag, extensible_extension(16, 3, sub_format(33)),
+       kWaveExtensibleNotPcm},
+      {"sub-format 0xFFFE", kExtensibleTag, extensible_extension(16, 3, sub_format(0xFFFE)),
+       kWaveExtensibleNotPcm},
       {"no extension", kExtensibleTag, {}, kCorruptFmt},
       {"extension size 0", kExtensibleTag, {0, 0}, kCorruptFmt},
       {"extension size 21", kExtensibleTag, extensible_extension(16, 3, kPcmSubFormat, 21),
@@ -717,7 +829,7 @@ TEST(WaveExtensible, CompressorDecidesByTagAndExtension) {
     const Bytes input = riff(fmt_chunk(f, c.extension) + chunk("data", data));
     const Outcome compressed = compress(input);
     EXPECT_EQ(compressed.code, c.code);
-    EXPECT_EQ(compressed.detail, "");
+    EXPECT_EQ(compressed.detail, c.detail);
     if (c.code != kOk) {
       EXPECT_EQ(compressed.observer.finishes, 0);
       continue;
@@ -1029,7 +1141,7 @@ std::vector<Refusal> compressor_refusals() {
       {"Digispeech 21", with_tag(21), kWaveAlreadyCompressed, "Digispeech's proprietary algorithm"},
       {"Digispeech 22", with_tag(22), kWaveAlreadyCompressed, "Digispeech's proprietary algorithm"},
       {"compressed already", with_tag(33), kWaveAlreadyCompressed, "Tarnel"},
-      {"unknown tag 3", with_tag(3), kWaveAlreadyCompressed, "an unknown algorithm"},
+      {"unknown tag 4", with_tag(4), kWaveAlreadyCompressed, "an unknown algorithm"},
       {"extensible without its extension", with_tag(0xFFFE), kCorruptFmt, ""},
       {"24 bits", riff(fmt_chunk({1, 1, 8000, 24}) + chunk("data", data)), kSampleWidth, ""},
       {"12 bits", riff(fmt_chunk({1, 1, 8000, 12}) + chunk("data", data)), kSampleWidth, ""},
@@ -1112,7 +1224,8 @@ std::vector<Refusal> decompressor_refusals() {
       {"plain WAVE", with_tag(1), kRestoreWaveNotCompressed, ""},
       {"Microsoft ADPCM", changed(kFmtBodyAt, 2), kRestoreWaveForeignAlgorithm, "Microsoft ADPCM"},
       {"DVI", changed(kFmtBodyAt, 17), kRestoreWaveForeignAlgorithm, "(Microsoft/Intel) DVI ADPCM"},
-      {"unknown", changed(kFmtBodyAt, 0x55), kRestoreWaveForeignAlgorithm, "an unknown algorithm"},
+      {"unknown", changed(kFmtBodyAt, 0x1234), kRestoreWaveForeignAlgorithm,
+       "an unknown algorithm"},
       {"24 bits", changed(kFmtBodyAt + 14, 24), kSampleWidth, ""},
       {"format version 8", changed(kFmtBodyAt + 18, 8), kNewerVersion, ""},
       {"no channels", changed(kFmtBodyAt + 2, 0), kCorruptFmt, ""},
@@ -1181,6 +1294,72 @@ TEST(WaveRefusals, Decompressor) {
     EXPECT_EQ(outcome.detail, c.detail);
     EXPECT_EQ(outcome.observer.finishes, 0);
   }
+}
+
+// The names of the format tags that files carry today, in the message
+// detail of both programs; a tag without a name is "an unknown algorithm".
+TEST(WaveRefusals, FormatTagNames) {
+  const struct {
+    uint16_t tag;
+    const char* name;
+  } cases[] = {
+      {2, "Microsoft ADPCM"},
+      {3, "IEEE floating point"},
+      {5, "IBM CVSD"},
+      {6, "CCITT standard A-law"},
+      {7, "CCITT standard Mu-law"},
+      {0x10, "OKI ADPCM"},
+      {0x11, "(Microsoft/Intel) DVI ADPCM"},
+      {0x15, "Digispeech's proprietary algorithm"},
+      {0x16, "Digispeech's proprietary algorithm"},
+      {0x22, "DSP Group TrueSpeech"},
+      {0x31, "GSM 6.10"},
+      {0x40, "G.721 ADPCM"},
+      {0x50, "MPEG"},
+      {0x55, "MPEG layer 3"},
+      {0x92, "Dolby AC-3 (S/PDIF)"},
+      {0xFF, "AAC"},
+      {0x160, "Windows Media Audio"},
+      {0x161, "Windows Media Audio"},
+      {0x162, "Windows Media Audio Professional"},
+      {0x163, "Windows Media Audio Lossless"},
+      {0x1610, "AAC"},
+      {0x2000, "Dolby AC-3"},
+      {0x2001, "DTS"},
+      {0xF1AC, "FLAC"},
+      {0, "an unknown algorithm"},
+      {4, "an unknown algorithm"},
+      {0x56, "an unknown algorithm"},
+      {0xFFFF, "an unknown algorithm"},
+  };
+  const Bytes good = compressed_sample();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const Outcome compressed = compress(with_tag(c.tag));
+    EXPECT_EQ(compressed.code, kWaveAlreadyCompressed);
+    EXPECT_EQ(compressed.detail, c.name);
+    // As the extensible format's sub-format (the tag in the GUID's first two
+    // bytes), a named one is refused the same way.
+    Format f = kStereo16;
+    f.tag = kExtensibleTag;
+    const Outcome extensible =
+        compress(riff(fmt_chunk(f, extensible_extension(16, 3, sub_format(c.tag))) +
+                      chunk("data", make_samples(400, kStereo16))));
+    const bool named = std::string_view(c.name) != "an unknown algorithm";
+    EXPECT_EQ(extensible.code, named ? kWaveAlreadyCompressed : kWaveExtensibleNotPcm);
+    EXPECT_EQ(extensible.detail, named ? c.name : "");
+
+    Bytes foreign = good;
+    store_le16(&foreign[kFmtBodyAt], c.tag);
+    const Outcome restored = restore(foreign);
+    EXPECT_EQ(restored.code, kRestoreWaveForeignAlgorithm);
+    EXPECT_EQ(restored.detail, c.name);
+  }
+  // Tag 33 is the compressor's own: refused with its name there, restored by
+  // the restorer.
+  const Outcome own = compress(with_tag(33));
+  EXPECT_EQ(own.code, kWaveAlreadyCompressed);
+  EXPECT_EQ(own.detail, "Tarnel");
 }
 
 // Every cut of a compressed file fails, and none makes more output than the
@@ -1266,7 +1445,6 @@ bool odd_data_with_nonzero_pad(const Bytes& file, size_t at) {
 
 // The kinds of input that restore to a valid file other than the input, and
 // how they differ:
-//   a "fact" chunk of 4 bytes directly after "fmt "   taken over, not restored
 //   a data chunk claiming more than the file holds    restored with the size
 //     (a stream written with size 0xFFFFFFFF)         of what was there
 //   a non-zero byte where an odd data chunk's pad     restored as zero
@@ -1276,13 +1454,7 @@ const char* not_identical_kind(const Bytes& file) {
   size_t at = 12;
   while (at + 8 <= file.size() && !chunk_id_at(file, at, "fmt ")) at = next_chunk(file, at);
   if (at + 8 > file.size()) return nullptr;
-  // An extensible file keeps its "fact" chunk.
-  const bool extensible = at + 10 <= file.size() && load_le16(&file[at + 8]) == 0xFFFE;
-  at = next_chunk(file, at);
-  if (!extensible && chunk_id_at(file, at, "fact") && stored_size_at(file, at) == 4) {
-    return "fact taken over";
-  }
-  for (; at + 8 <= file.size(); at = next_chunk(file, at)) {
+  for (at = next_chunk(file, at); at + 8 <= file.size(); at = next_chunk(file, at)) {
     if (chunk_id_at(file, at, "data")) {
       if (stored_size_at(file, at) > file.size() - (at + 8)) return "data size past the end";
       return odd_data_with_nonzero_pad(file, at) ? "non-zero pad byte" : nullptr;

@@ -271,8 +271,7 @@ void check_round_trip(const ToolCase& c, const Bytes& file) {
   const std::vector<RiffChunk> chunks = chunks_in(out, 12, out.size());
   std::vector<std::string> expected_ids;
   for (const RiffChunk& chunk : input_chunks) {
-    // An extensible file's own "fact" chunk travels behind the new one.
-    if (chunk.id == "fact" && !extensible) continue;
+    // The file's own "fact" chunk, if any, travels behind the new one.
     expected_ids.push_back(chunk.id);
     if (chunk.id == "fmt ") expected_ids.push_back("fact");
   }
@@ -366,7 +365,7 @@ TEST(WaveFromTools, EspeakSpeechConvertedBySox) {
 }
 
 // Extensible files of samples that are not PCM (here 32-bit floating point)
-// are refused, not taken for compressed ones.
+// are refused with the name of their sub-format.
 TEST(WaveFromTools, ExtensibleFloatIsRefused) {
   const std::optional<std::string> ffmpeg = find_on_path("ffmpeg");
   if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
@@ -388,8 +387,62 @@ TEST(WaveFromTools, ExtensibleFloatIsRefused) {
     GTEST_SKIP() << "ffmpeg wrote another format tag";
   }
   const WaveRun compressed = compress_wave(*file);
-  EXPECT_EQ(compressed.code, kWaveExtensibleNotPcm);
-  EXPECT_EQ(compressed.detail, "");
+  EXPECT_EQ(compressed.code, kWaveAlreadyCompressed);
+  EXPECT_EQ(compressed.detail, "IEEE floating point");
+}
+
+// Files of formats other than PCM, as the tools write them (each with a
+// "fact" chunk), are refused with the name of their format tag, or of the
+// extensible format's sub-format.
+TEST(WaveFromTools, CompressedFormatsAreNamed) {
+  struct Case {
+    const char* name;
+    const char* tool;
+    std::vector<std::string> arguments;
+    uint16_t format_tag;
+    const char* algorithm;
+  };
+  const std::vector<std::string> sox_tone = {"-D", "-n", "-r", "8000", "-c", "1"};
+  const auto sox = [&](std::vector<std::string> encoding) {
+    std::vector<std::string> arguments = sox_tone;
+    arguments.insert(arguments.end(), encoding.begin(), encoding.end());
+    for (const char* a : {kOut, "synth", "0.1", "sine", "440"}) arguments.push_back(a);
+    return arguments;
+  };
+  const auto ffmpeg = [](const char* codec, const char* channels) {
+    return std::vector<std::string>{
+        "-v",  "error",  "-f",   "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.1",
+        "-ac", channels, "-c:a", codec,   kOut};
+  };
+  const Case cases[] = {
+      {"sox floating point", "sox", sox({"-e", "floating-point", "-b", "32"}), 3,
+       "IEEE floating point"},
+      {"sox A-law", "sox", sox({"-e", "a-law"}), 6, "CCITT standard A-law"},
+      {"sox GSM", "sox", sox({"-e", "gsm"}), 0x31, "GSM 6.10"},
+      {"sox IMA ADPCM", "sox", sox({"-e", "ima-adpcm"}), 0x11, "(Microsoft/Intel) DVI ADPCM"},
+      {"ffmpeg mu-law", "ffmpeg", ffmpeg("pcm_mulaw", "1"), 7, "CCITT standard Mu-law"},
+      {"ffmpeg Microsoft ADPCM", "ffmpeg", ffmpeg("adpcm_ms", "1"), 2, "Microsoft ADPCM"},
+      {"ffmpeg floating point, extensible", "ffmpeg", ffmpeg("pcm_f32le", "1"), kExtensible,
+       "IEEE floating point"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> tool = find_on_path(c.tool);
+    if (!tool) continue;
+    const ToolCase made{c.name, c.tool, c.arguments, 0, 0, 0};
+    const std::optional<Bytes> file = make_file(*tool, made, dir);
+    if (!file) continue;
+    const std::optional<RiffChunk> fmt = find_chunk(top_chunks(*file), "fmt ");
+    ASSERT_TRUE(fmt.has_value());
+    if (load_le16(&(*file)[fmt->body]) != c.format_tag) {
+      ADD_FAILURE() << "the tool wrote format tag " << load_le16(&(*file)[fmt->body]);
+      continue;
+    }
+    const WaveRun compressed = compress_wave(*file);
+    EXPECT_EQ(compressed.code, kWaveAlreadyCompressed);
+    EXPECT_EQ(compressed.detail, c.algorithm);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -505,7 +558,8 @@ TEST(WaveThroughPrograms, RefusalsAreReportedAndLeaveNoOutput) {
   store_le32(&short_list[list->body - 4], 4 + 8 + 100);
 
   // A 16-bit stereo file whose "fmt " chunk carries an extensible extension
-  // with the sub-format `format` (1: PCM, 3: floating point).
+  // with the sub-format `format` (1: PCM, 3: floating point, 0x99: one
+  // without a name).
   const auto with_extension = [](uint16_t tag, uint8_t format) {
     Bytes file = {'R',  'I',  'F',  'F',  0,    0,    0,    0,    'W', 'A',  'V',  'E',  'f',
                   'm',  't',  ' ',  40,   0,    0,    0,    0,    0,   2,    0,    0x40, 0x1F,
@@ -529,6 +583,8 @@ TEST(WaveThroughPrograms, RefusalsAreReportedAndLeaveNoOutput) {
        "ERROR: PCM \"fmt \" chunk carries an extensible-format extension: format tag should be "
        "0xFFFE.\n"},
       {"extensible floating point", kTarnelBin, with_extension(kExtensible, 3),
+       "ERROR: WAVE already compressed with IEEE floating point.\n"},
+      {"extensible of an unnamed sub-format", kTarnelBin, with_extension(kExtensible, 0x99),
        "ERROR: extensible WAVE whose samples are not PCM (floating point or compressed).\n"},
       {"plain file to the decompressor", kTarnelxBin, plain,
        "ERROR: this WAVE file is already in uncompressed format.\n"},

@@ -18,6 +18,8 @@ VocRun run(std::span<const uint8_t> input, const EncoderSettings& settings, bool
   FileJob job{source, sink, result.observer, settings};
   result.code = compress ? compress_voc_file(job) : restore_voc_file(job);
   result.bytes = std::move(sink.bytes);
+  result.input_left = source.remaining();
+  result.unrestored_bytes = job.unrestored_bytes;
   return result;
 }
 

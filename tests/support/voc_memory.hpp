@@ -20,6 +20,8 @@ struct VocRun {
   ErrorCode code = kOk;
   Bytes bytes;  // the output, also what was written before a failure
   RecordingObserver observer;
+  uint64_t input_left = 0;        // bytes of the input not read
+  uint64_t unrestored_bytes = 0;  // as the routine set it in its job
 };
 
 VocRun compress_voc(std::span<const uint8_t> input, const EncoderSettings& settings = {});

@@ -23,6 +23,8 @@ struct WaveRun {
   Bytes bytes;  // the output, also what was written before a failure
   std::string detail;
   RecordingObserver observer;
+  uint64_t input_left = 0;        // bytes of the input not read
+  uint64_t unrestored_bytes = 0;  // as the routine set it in its job
 };
 
 // Output is capped so that a damaged file cannot make a test write gigabytes.
@@ -38,6 +40,8 @@ inline WaveRun run_wave_routine(ErrorCode (*routine)(FileJob&), const Bytes& inp
   result.code = routine(job);
   result.bytes = std::move(out.bytes);
   result.detail = job.detail;
+  result.input_left = in.remaining();
+  result.unrestored_bytes = job.unrestored_bytes;
   return result;
 }
 
