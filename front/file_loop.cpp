@@ -116,9 +116,9 @@ std::string input_path_of(const RunState& state) {
 }
 
 // The warnings of a file whose output is complete: a checksum mismatch and
-// bytes not restored mean the output may differ from the original; a raw
-// extension cut to three characters comes back shorter. Each makes option D
-// keep the input.
+// bytes not restored mean the output may differ from the original (option D
+// then fails the output's verification); a raw extension cut to three
+// characters comes back shorter, and option D keeps the input.
 void warn_about_output(RunState& state, Console& console) {
   FileState& file = state.file;
   if (file.checksum_mismatch) {
@@ -140,7 +140,6 @@ void warn_about_output(RunState& state, Console& console) {
       file.not_done = file.not_done || keeps;
     }
   }
-  if (file.checksum_mismatch || file.unrestored_bytes > 0) file.keeps_input = true;
 }
 
 // Option D deletes only a regular file named as itself: not through a
@@ -175,7 +174,8 @@ bool unchanged_since(const InputFile& kept, const std::string& path) {
 // the check before the deletion; the restorer's `kept` is the input it read.
 bool output_verified(const RunState& state, const WrittenOutput& written, InputFile& kept) {
   if (state.program == Program::kDecompressor) {
-    return verify_restored_output(written, state.file.checksum_mismatch);
+    return verify_restored_output(written,
+                                  state.file.checksum_mismatch || state.file.unrestored_bytes > 0);
   }
   if (kept.open(input_path_of(state)) != kOk) return false;
   return verify_compressed_output(written, state.file.kind, kept, state.settings.threads);
