@@ -93,14 +93,24 @@ TEST_F(HostileNames, TableShowsControlBytesAsQuestionMarks) {
 }
 
 // The message that names the output: an output in a directory that is not
-// there.
+// there. Quiet mode writes the line on standard error, after the input's
+// name; the names of files not done and parameters that found nothing show
+// their control bytes the same way.
 TEST_F(HostileNames, MessageShowsTheNameWithQuestionMarks) {
   ASSERT_TRUE(write_file(path("clip.raw"), sine(2000)));
   ASSERT_EQ(run(kTarnelBin, {"-Q", "clip.raw"}).exit_code, 0);
-  const RunResult r = run(kTarnelxBin, {"-Q", "clip.trl", "missing/o\x1b[2Jq\n.raw"});
-  EXPECT_NE(r.output.find("ERROR: File name \"o?[2Jq?.raw\" is invalid.\n"), std::string::npos)
-      << r.output;
-  EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+  RunResult r = run(kTarnelxBin, {"-Q", "clip.trl", "missing/o\x1b[2Jq\n.raw"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "ERROR: clip.trl: File name \"o?[2Jq?.raw\" is invalid.\n");
+
+  ASSERT_TRUE(write_file(path("x\x1b[2J\r.bin"), std::string(40, 'x')));
+  r = run(kTarnelxBin, {"-Q", "x\x1b[2J\r.bin"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.errors, "ERROR: x?[2J?.bin: input file is not a Tarnel-compressed file.\n");
+  r = run(kTarnelxBin, {"-Q", "\x1b]0;t\x07*.xyz"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.errors, "ERROR: ?]0;t?*.xyz: No file(s) found.\n");
 }
 
 // A plain WAVE file, 8-bit mono, whose samples lie in a wave list behind a
@@ -149,10 +159,9 @@ TEST_F(HostileNames, ChunkIdFromTheFileShowsQuestionMarks) {
     damaged.replace(at, 4, c.id);
     ASSERT_TRUE(write_file(path("bad.wv"), damaged));
     const RunResult r = run(kTarnelxBin, {"-Q", "bad.wv"});
-    EXPECT_EQ(r.exit_code, 0) << r.errors;
-    EXPECT_NE(r.output.find("ERROR:  unknown chunk type \"" + c.shown + "\" in data list.\n"),
-              std::string::npos)
-        << r.output;
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, "ERROR: bad.wv:  unknown chunk type \"" + c.shown + "\" in data list.\n");
     EXPECT_FALSE(file_exists(path("bad.wav")));
   }
 }
