@@ -69,7 +69,8 @@ TEST_F(StandardStreams, RawSamplesWithoutAnOutputParameterGoToStandardOutput) {
 }
 
 // A file read from standard input is written where the output parameter
-// says; one written to standard output never lets option D delete its input.
+// says; one written to standard output never lets option D delete its input
+// (a kept input: exit code 3).
 TEST_F(StandardStreams, FilesOnOneSideAndOptionD) {
   const std::string wave = wave_file(3000);
   RunResult r = run(kTarnelBin, {"-Q", "-D", "-", "in.wv"}, wave);
@@ -78,7 +79,7 @@ TEST_F(StandardStreams, FilesOnOneSideAndOptionD) {
   EXPECT_FALSE(file_exists(path("(stdin)")));
   ASSERT_TRUE(write_file(path("keep.wav"), wave));
   r = run(kTarnelBin, {"-Q", "-D", "keep.wav", "-"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_TRUE(read_file(path("keep.wav")) == wave);
   EXPECT_EQ(r.errors, "WARNING: (stdout) does not restore the input exactly; input kept.\n");
   EXPECT_TRUE(r.output == *read_file(path("in.wv")));
