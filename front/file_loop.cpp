@@ -51,8 +51,11 @@ void warn(Console& console, const RunState& state, Warning warning, std::string_
 // its name; the output of a failed file is removed. Returns the final code;
 // on failure, when not in quiet mode, a line break ends the table line.
 ErrorCode finish_output(RunState& state, ErrorCode error, OutputFile& output, Console& console) {
-  if (error == kOk && state.file.to_standard_output) {
-    error = output.send_to_standard_output();
+  if (state.file.to_standard_output) {
+    // The container wrote to the spool: a full disk there is the temporary
+    // folder's, however far the file had come.
+    if (error == kDiskFull) error = kTemporaryFolderFull;
+    if (error == kOk) error = output.send_to_standard_output();
     if (error == kTemporaryFolderFull) state.file.detail = temporary_folder();
   }
   if (error == kOk) {
