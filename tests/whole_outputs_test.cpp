@@ -92,10 +92,13 @@ TEST_F(WholeOutputs, AFailedFileLeavesAnExistingOutputAsItWas) {
     std::string input;
     std::string output_name;
     int exit_code;
-    std::string error;  // after "ERROR: <input name>: "
+    std::string error;        // after "ERROR: <input name>: "
+    std::string folder = "";  // the output parameter: a folder that holds the output
   };
   const Case cases[] = {
       {"damaged compressed file", kTarnelxBin, "song.wv", flipped, "song.wav", 3, ""},
+      {"damaged compressed file, output in a folder", kTarnelxBin, "song.wv", flipped, "song.wav",
+       3, "", "out"},
       {"truncated compressed file", kTarnelxBin, "song.wv", compressed.substr(0, 3000), "song.wav",
        2, "Attempt to read past end of file: probably corrupted sound file.\n"},
       {"floating-point samples", kTarnelBin, "take.wav", float_wave(3000), "take.wv", 3,
@@ -105,11 +108,17 @@ TEST_F(WholeOutputs, AFailedFileLeavesAnExistingOutputAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    for (const std::string& name : names()) ASSERT_EQ(unlink(path(name).c_str()), 0);
+    for (const std::string& name : names()) std::filesystem::remove_all(path(name));
     put(c.input_name, c.input);
-    put(c.output_name, kOlder);
-    ASSERT_EQ(chmod(path(c.output_name).c_str(), 0640), 0);
-    const RunResult r = run(c.program, {"-Q", c.input_name});
+    const std::string output = c.folder.empty() ? c.output_name : c.folder + "/" + c.output_name;
+    if (!c.folder.empty()) {
+      ASSERT_EQ(mkdir(path(c.folder).c_str(), 0755), 0);
+    }
+    put(output, kOlder);
+    ASSERT_EQ(chmod(path(output).c_str(), 0640), 0);
+    std::vector<std::string> arguments = {"-Q", c.input_name};
+    if (!c.folder.empty()) arguments.push_back(c.folder + "/");
+    const RunResult r = run(c.program, arguments);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.errors;
     EXPECT_EQ(r.output, "");
     const std::string prefix = "ERROR: " + c.input_name + ": ";
@@ -118,10 +127,51 @@ TEST_F(WholeOutputs, AFailedFileLeavesAnExistingOutputAsItWas) {
     } else {
       EXPECT_EQ(r.errors, prefix + c.error);
     }
-    EXPECT_EQ(get(c.output_name), kOlder);
-    EXPECT_EQ(mode_of(path(c.output_name)), 0640u);
+    EXPECT_EQ(get(output), kOlder);
+    EXPECT_EQ(mode_of(path(output)), 0640u);
     EXPECT_TRUE(get(c.input_name) == c.input);
-    std::vector<std::string> expected = {c.input_name, c.output_name};
+    // No temporary in either folder.
+    std::vector<std::string> expected = {c.input_name, output.substr(0, output.find('/'))};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
+    if (!c.folder.empty()) {
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path(c.folder)),
+                              std::filesystem::directory_iterator()),
+                1);
+    }
+  }
+}
+
+// A temporary that a killed run left has a dot-name, which the programs'
+// wildcards do not match: a later run over every file leaves it alone.
+TEST_F(WholeOutputs, ALeftoverTemporaryIsNoInput) {
+  const std::string raw(5000, '\x3C');
+  put("a.raw", raw);
+  const std::string compressed = compress("a.raw", "a.trl");
+  struct Case {
+    const char* label;
+    const std::string& program;
+    std::string input_name;
+    std::string input;
+    std::string leftover;
+    std::string output_name;
+  };
+  const Case cases[] = {
+      {"compressing", kTarnelBin, "a.raw", raw, ".a.trl.tarnel-Ab12Cd", "a.trl"},
+      {"restoring", kTarnelxBin, "a.trl", compressed, ".a.raw.tarnel-Zz99Yy", "a.raw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& name : names()) ASSERT_EQ(unlink(path(name).c_str()), 0);
+    put(c.input_name, c.input);
+    // What the killed run had written: the start of the output.
+    const std::string partial = (c.input_name == "a.raw" ? compressed : raw).substr(0, 100);
+    put(c.leftover, partial);
+    const RunResult r = run(c.program, {"-Q", "*"});
+    EXPECT_EQ(r.exit_code, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(get(c.leftover), partial);
+    std::vector<std::string> expected = {c.input_name, c.leftover, c.output_name};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(), expected);
   }
