@@ -174,8 +174,7 @@ ErrorCode restore_raw_file(FileJob& job) {
   // Any width other than 8 bits is restored as 16-bit samples.
   const StreamFormat format{load_le32(header + kInputSizeAt), tracks, uint8_t(bits == 8 ? 1 : 2),
                             format_version};
-  if (ErrorCode e = restore_stream(job, job.input, job.output, format))
-    return e;
+  if (ErrorCode e = restore_stream(job, job.input, job.output, format)) return e;
   // The header describes the records that restore its input size and
   // nothing after them; what follows is left unread and counted.
   job.unrestored_bytes = job.input.remaining();

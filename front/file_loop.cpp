@@ -53,8 +53,11 @@ void warn(Console& console, const RunState& state, Warning warning, std::string_
 // its name; the output of a failed file is removed. Returns the final code;
 // on failure, when not in quiet mode, a line break ends the table line.
 ErrorCode finish_output(RunState& state, ErrorCode error, OutputFile& output, Console& console) {
-  if (error == kOk && state.file.to_standard_output) {
-    error = output.send_to_standard_output();
+  if (state.file.to_standard_output) {
+    // The container wrote to the spool: a full disk there is the temporary
+    // folder's, however far the file had come.
+    if (error == kDiskFull) error = kTemporaryFolderFull;
+    if (error == kOk) error = output.send_to_standard_output();
     if (error == kTemporaryFolderFull) state.file.detail = temporary_folder();
   }
   if (error == kOk) {
@@ -112,9 +115,9 @@ std::string input_path_of(const RunState& state) {
 }
 
 // The warnings of a file whose output is complete: a checksum mismatch and
-// bytes not restored mean the output may differ from the original; a raw
-// extension cut to three characters comes back shorter. Each makes option D
-// keep the input.
+// bytes not restored mean the output may differ from the original (option D
+// then fails the output's verification); a raw extension cut to three
+// characters comes back shorter, and option D keeps the input.
 void warn_about_output(RunState& state, Console& console) {
   FileState& file = state.file;
   if (file.checksum_mismatch) {
@@ -136,7 +139,6 @@ void warn_about_output(RunState& state, Console& console) {
       file.not_done = file.not_done || keeps;
     }
   }
-  if (file.checksum_mismatch || file.unrestored_bytes > 0) file.keeps_input = true;
 }
 
 // Option D deletes only a regular file named as itself: not through a
@@ -172,7 +174,8 @@ bool unchanged_since(const InputFile& kept, const std::string& path) {
 // A check that cannot get the memory it needs has not verified anything.
 bool output_verified(const RunState& state, const WrittenOutput& written, InputFile& kept) {
   if (state.program == Program::kDecompressor) {
-    return verify_restored_output(written, state.file.checksum_mismatch);
+    return verify_restored_output(written,
+                                  state.file.checksum_mismatch || state.file.unrestored_bytes > 0);
   }
   if (kept.open(input_path_of(state)) != kOk) return false;
   return out_of_memory_as_error([&] {

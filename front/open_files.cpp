@@ -181,8 +181,8 @@ OpenOutcome read_and_recognise(RunState& state, InputFile& input) {
   const bool compressor = state.program == Program::kCompressor;
   uint8_t head[std::max({kCompressorHeadSize, kRestorerHeadSize, kForeignSurveySize})] = {};
   size_t got = 0;
-  const size_t wanted = compressor ? std::max(kCompressorHeadSize, kForeignSurveySize)
-                                   : kRestorerHeadSize;
+  const size_t wanted =
+      compressor ? std::max(kCompressorHeadSize, kForeignSurveySize) : kRestorerHeadSize;
   if (ErrorCode e = input.read(head, wanted, got)) return fail(state, e, IoStep::kRead, input);
   const std::span<const uint8_t> bytes(head, got);
   state.file.head_kind = classify_head(bytes);
@@ -209,7 +209,7 @@ OpenOutcome read_and_recognise(RunState& state, InputFile& input) {
 // An existing output is written over in quiet mode, and after a yes at the
 // prompt; with option D only after the yes, since the file may be the only
 // copy of an input that an earlier run deleted. Without a terminal to ask,
-// the file is refused.
+// the file is refused (under option D with the message of option D).
 OpenOutcome ask_consent(RunState& state, InputFile& input, Console& console) {
   if (state.settings.quiet) {
     if (!state.settings.delete_input) return OpenOutcome::kOpened;
@@ -219,7 +219,9 @@ OpenOutcome ask_consent(RunState& state, InputFile& input, Console& console) {
   const int answer = ask_overwrite(state.file.output_path);
   if (answer == kCtrlC) return OpenOutcome::kInterrupted;
   if (answer == kNoTerminal) {
-    return fail(state, kOutputExistsNoTerminal, IoStep::kCreateOutput, input);
+    const ErrorCode refusal =
+        state.settings.delete_input ? kOutputExistsUnderDelete : kOutputExistsNoTerminal;
+    return fail(state, refusal, IoStep::kCreateOutput, input);
   }
   if (answer == 'Y') return OpenOutcome::kOpened;
   input.close();

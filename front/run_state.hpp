@@ -59,13 +59,13 @@ struct FileState {
   // Compressing a raw input: the sound container other than WAVE or VOC
   // that its head shows (AIFF, FLAC...), if any.
   std::optional<std::string_view> foreign_container;
-  std::string input_directory;                   // where the search found the input
-  std::string found_name;                        // the input's name as the directory search gave it
-  std::string output_path;                       // directory included
-  std::string output_name;                       // without the directory
-  std::string detail;                            // algorithm name or chunk type for some messages
-  std::string original_extension;                // compressed raw input: the stored extension
-  bool checksum_mismatch = false;                // a restored frame did not match its checksum
+  std::string input_directory;     // where the search found the input
+  std::string found_name;          // the input's name as the directory search gave it
+  std::string output_path;         // directory included
+  std::string output_name;         // without the directory
+  std::string detail;              // algorithm name or chunk type for some messages
+  std::string original_extension;  // compressed raw input: the stored extension
+  bool checksum_mismatch = false;  // a restored frame did not match its checksum
   // Restoring: bytes of the compressed input after what its header
   // describes, not restored.
   uint64_t unrestored_bytes = 0;

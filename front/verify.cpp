@@ -140,8 +140,8 @@ bool verify_compressed_output(const WrittenOutput& output, InputKind kind, Input
   return !watch.seen && compressed.remaining() == 0 && original.matched_to_end();
 }
 
-bool verify_restored_output(const WrittenOutput& output, bool checksum_mismatch) {
-  return !checksum_mismatch && is_on_disk_as_written(output);
+bool verify_restored_output(const WrittenOutput& output, bool may_differ) {
+  return !may_differ && is_on_disk_as_written(output);
 }
 
 }  // namespace tarnel

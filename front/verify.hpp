@@ -75,8 +75,9 @@ struct WrittenOutput {
 bool verify_compressed_output(const WrittenOutput& output, InputKind kind, InputFile& original,
                               unsigned threads = 1);
 
-// True when the restored file `output` is on the disk as written; a frame
-// checksum mismatch seen while restoring fails it too.
-bool verify_restored_output(const WrittenOutput& output, bool checksum_mismatch);
+// True when the restored file `output` is on the disk as written; a restore
+// that `may_differ` from the original (a frame checksum mismatch, bytes not
+// restored) fails it too.
+bool verify_restored_output(const WrittenOutput& output, bool may_differ);
 
 }  // namespace tarnel

@@ -148,14 +148,21 @@ std::string report(uint16_t files_done, const std::string& message) {
 
 class Cli : public testing::Test {
  protected:
-  RunResult run(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& locale = "C") {
+  RunResult run_unchecked(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& locale = "C") {
     RunOptions options;
     options.working_directory = dir_.path();
     options.environment = {"LC_ALL=" + locale};
     RunResult result = run_program(program, arguments, options);
     result.output = mask_speed(result.output);
-    EXPECT_EQ(result.errors, "") << "standard error of " << program;
+    return result;
+  }
+  // A run whose standard error must be `errors` exactly: quiet mode writes
+  // its reports there.
+  RunResult run(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& errors = "") {
+    RunResult result = run_unchecked(program, arguments);
+    EXPECT_EQ(result.errors, errors) << "standard error of " << program;
     return result;
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
@@ -198,39 +205,50 @@ TEST_F(Cli, CompressorSeveralFilesWithTotals) {
                           totals_line(C, "*.raw", 1700, a + b + c) + last_border(3));
 }
 
+// Nothing found is a file not done: exit code 3.
 TEST_F(Cli, CompressorNoMatchAndMissingDirectory) {
   RunResult r = run(kTarnelBin, {"*.xyz"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.output, banner(C) + "No file(s) found.\n" + last_border(0));
   r = run(kTarnelBin, {"missing/*.raw"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.output, banner(C) + kError + "directory not found.\n" + last_border(0));
-  // Quiet mode writes neither.
-  EXPECT_EQ(run(kTarnelBin, {"-q", "*.xyz"}).output, "");
-  EXPECT_EQ(run(kTarnelBin, {"-q", "missing/*.raw"}).output, "");
+  // Quiet mode writes either as an error line on standard error that names
+  // the parameter.
+  r = run(kTarnelBin, {"-q", "*.xyz"}, kError + "*.xyz: No file(s) found.\n");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, "");
+  r = run(kTarnelBin, {"-q", "missing/*.raw"}, kError + "missing/*.raw: directory not found.\n");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, "");
 }
 
 TEST_F(Cli, CompressorFailingFileBetweenGoodOnes) {
   // c.trl holds raw samples; its output would be c.trl itself: -11. The run
-  // goes on, and the next line follows the report directly.
+  // goes on, and the next line follows the report directly. No table line
+  // names c.trl, so the report does; the run ends with exit code 3.
   put("a.raw", sine_bytes(900));
   put("c.trl", sine_bytes(800));
   put("e.raw", sine_bytes(600));
   const RunResult r = run(kTarnelBin, {"*"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);
   const int32_t a = size_of(path("a.trl")), e = size_of(path("e.trl"));
-  EXPECT_EQ(r.output, banner(C) + header() + file_line(C, "a.raw", 900, a) +
-                          report(1, " specify output file name different from input file name.") +
-                          file_line(C, "e.raw", 600, e) + totals_line(C, "*", 1500, a + e) +
-                          last_border(2));
+  EXPECT_EQ(r.output,
+            banner(C) + header() + file_line(C, "a.raw", 900, a) +
+                report(1, "c.trl:  specify output file name different from input file name.") +
+                file_line(C, "e.raw", 600, e) + totals_line(C, "*", 1500, a + e) + last_border(2));
   EXPECT_EQ(read_file(path("c.trl")), sine_bytes(800));  // untouched
 }
 
-TEST_F(Cli, CompressorQuietModeWritesNothing) {
+// Quiet mode writes nothing on standard output, and on standard error one
+// line for each file not done.
+TEST_F(Cli, CompressorQuietModeWritesOnlyFailures) {
   put("a.raw", sine_bytes(900));
   put("c.trl", sine_bytes(800));
-  const RunResult r = run(kTarnelBin, {"-Q", "*"});
-  EXPECT_EQ(r.exit_code, 0);
+  const RunResult r =
+      run(kTarnelBin, {"-Q", "*"},
+          kError + "c.trl:  specify output file name different from input file name.\n");
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.output, "");
   EXPECT_TRUE(file_exists(path("a.trl")));
 }
@@ -240,7 +258,10 @@ TEST_F(Cli, CompressorOutputInMissingDirectory) {
   const RunResult r = run(kTarnelBin, {"a.raw", "nowhere/out.trl"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.output, banner(C) + header() + report(0, "File name \"out.trl\" is invalid."));
-  EXPECT_EQ(run(kTarnelBin, {"-q", "a.raw", "nowhere/out.trl"}).exit_code, 2);
+  const RunResult quiet = run(kTarnelBin, {"-q", "a.raw", "nowhere/out.trl"},
+                              kError + "a.raw: File name \"out.trl\" is invalid.\n");
+  EXPECT_EQ(quiet.exit_code, 2);
+  EXPECT_EQ(quiet.output, "");
 }
 
 TEST_F(Cli, CompressorDeleteOption) {
@@ -252,19 +273,31 @@ TEST_F(Cli, CompressorDeleteOption) {
   EXPECT_FALSE(file_exists(path("gone.raw")));
   EXPECT_TRUE(file_exists(path("gone.trl")));
 
-  // Read-only (no write bit at all): kept, also for the superuser; the file
-  // still counts as done.
+  // Read-only (no write bit at all): kept, also for the superuser; the line
+  // that says so makes the exit code 3, as every input that option D keeps.
   r = run(kTarnelBin, {"-D", "kept.raw"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);
   const int32_t out = size_of(path("kept.trl"));
   EXPECT_EQ(r.output, banner(C) + header() + file_line(C, "kept.raw", 400, out) +
                           "Input file is read-only, delete option ignored\n" + border(1) +
                           kSpeedLine);
   EXPECT_TRUE(file_exists(path("kept.raw")));
-  r = run(kTarnelBin, {"-D", "-Q", "kept.raw"});
-  EXPECT_EQ(r.exit_code, 0);
+  // The output exists now: option D writes over it only after a yes at the
+  // prompt, which quiet mode does not ask.
+  const std::string first_output = *read_file(path("kept.trl"));
+  r = run(kTarnelBin, {"-D", "-Q", "kept.raw"},
+          kError +
+              "kept.raw: \"kept.trl\" exists: with option D a file is written over only after a "
+              "yes at the prompt.\n");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(read_file(path("kept.trl")), first_output);
+  ASSERT_EQ(unlink(path("kept.trl").c_str()), 0);
+  r = run(kTarnelBin, {"-D", "-Q", "kept.raw"}, "Input file is read-only, delete option ignored\n");
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.output, "");
   EXPECT_TRUE(file_exists(path("kept.raw")));
+  EXPECT_EQ(read_file(path("kept.trl")), first_output);
 }
 
 TEST_F(Cli, CompressorCommandLineLines) {
@@ -284,21 +317,29 @@ TEST_F(Cli, ManyNamesAreManyInputs) {
   put("b.raw", sine_bytes(400, 0.07));
   put("c.raw", sine_bytes(500, 0.09));
   const std::string b_before = *read_file(path("b.raw"));
-  RunResult r = run(kTarnelBin, {"-Q", "a.raw", "b.raw", "c.raw", "missing.raw"});
-  EXPECT_EQ(r.exit_code, 0);
+  RunResult r = run(kTarnelBin, {"-Q", "a.raw", "b.raw", "c.raw", "missing.raw"},
+                    kError + "missing.raw: No file(s) found.\n");
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(*read_file(path("b.raw")), b_before);
   for (const char* name : {"a", "b", "c"}) {
     EXPECT_TRUE(file_exists(path(std::string(name) + ".trl"))) << name;
   }
-  r = run(kTarnelBin, {"a.raw", "b.raw", "c.raw", "missing.raw"});
   const int32_t a = size_of(path("a.trl"));
   const int32_t b = size_of(path("b.trl"));
   const int32_t c = size_of(path("c.trl"));
-  // Without a terminal the overwrite prompt answers N: run on fresh outputs.
+  // Without a terminal to ask, each existing output is refused.
+  const std::string no_terminal = "\" exists and there is no terminal to ask: not overwritten.";
+  r = run(kTarnelBin, {"a.raw", "b.raw", "c.raw", "missing.raw"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, banner(C) + "No file(s) found.\n" + header() +
+                          report(0, "\"a.trl" + no_terminal) + report(0, "\"b.trl" + no_terminal) +
+                          report(0, "\"c.trl" + no_terminal) + last_border(0));
+  EXPECT_EQ(size_of(path("a.trl")), a);
   std::remove(path("a.trl").c_str());
   std::remove(path("b.trl").c_str());
   std::remove(path("c.trl").c_str());
   r = run(kTarnelBin, {"a.raw", "b.raw", "c.raw", "missing.raw"});
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.output, banner(C) + "No file(s) found.\n" + header() + file_line(C, "a.raw", 300, a) +
                           file_line(C, "b.raw", 400, b) + file_line(C, "c.raw", 500, c) +
                           totals_line(C, "", 1200, a + b + c) + last_border(3));
@@ -307,38 +348,53 @@ TEST_F(Cli, ManyNamesAreManyInputs) {
   EXPECT_EQ(r.output, "");
 }
 
+// The message is written in every mode; a quiet run writes it on standard
+// error.
 TEST_F(Cli, DeviceNames) {
   const std::string message = kError + "disk devices only, please; no printers or serial ports!\n";
   RunResult r = run(kTarnelBin, {"PRN"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.output, message);
-  r = run(kTarnelBin, {"-q", "a.raw", "com1"});
+  r = run(kTarnelBin, {"-q", "a.raw", "com1"}, message);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.output, "");
-  r = run(kTarnelxBin, {"-q", "lpt2"});  // the decompressor writes it in every mode
+  r = run(kTarnelxBin, {"-q", "lpt2"}, message);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.output, message);
+  EXPECT_EQ(r.output, "");
 }
 
+// The usage text asked for goes to standard output with exit code 0; after
+// a usage mistake (an unknown option, a bad value, options without a file) it
+// goes to standard error with exit code 1.
 TEST_F(Cli, UsageTexts) {
   struct UsageCase {
     const std::string& program;
     std::vector<std::string> arguments;
+    bool mistake;
   };
   const UsageCase cases[] = {
-      {kTarnelBin, {}},
-      {kTarnelBin, {"-F2048x", "a.raw"}},
-      {kTarnelBin, {"-q", "-O31", "a"}},
-      {kTarnelBin, {"-Q"}},
-      {kTarnelxBin, {}},
-      {kTarnelxBin, {"-X", "a.trl"}},
-      {kTarnelxBin, {"-q"}},
+      {kTarnelBin, {}, false},
+      {kTarnelBin, {"-h"}, false},
+      {kTarnelBin, {"-H", "a.raw"}, false},
+      {kTarnelBin, {"-?"}, false},
+      {kTarnelBin, {"--help"}, false},
+      {kTarnelBin, {"-F2048x", "a.raw"}, true},
+      {kTarnelBin, {"-q", "-O31", "a"}, true},
+      {kTarnelBin, {"-Q"}, true},
+      {kTarnelxBin, {}, false},
+      {kTarnelxBin, {"-h"}, false},
+      {kTarnelxBin, {"-Q", "--help"}, false},
+      {kTarnelxBin, {"-X", "a.trl"}, true},
+      {kTarnelxBin, {"-q"}, true},
   };
   for (const UsageCase& c : cases) {
-    const RunResult r = run(c.program, c.arguments);
     const Program program = c.program == kTarnelBin ? C : X;
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, banner(program) + usage_text(program));
+    const std::string usage = banner(program) + usage_text(program);
+    SCOPED_TRACE((program == C ? "tarnel" : "tarnelx") +
+                 (c.arguments.empty() ? std::string(" (none)") : " " + c.arguments.front()));
+    const RunResult r = run(c.program, c.arguments, c.mistake ? usage : "");
+    EXPECT_EQ(r.exit_code, c.mistake ? 1 : 0);
+    EXPECT_EQ(r.output, c.mistake ? "" : usage);
   }
 }
 
@@ -368,23 +424,29 @@ TEST_F(Cli, DecompressorOneFileAndTotals) {
   EXPECT_EQ(read_file(path("all/b.raw")), sine_bytes(500, 0.2));
 }
 
+// Quiet mode writes its messages on standard error, one line each that
+// names the parameter or the file; every one of them makes exit code 3.
 TEST_F(Cli, DecompressorMessagesInQuietMode) {
-  RunResult r = run(kTarnelxBin, {"-q", "*.xyz"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, "No file(s) found.\n");
-  r = run(kTarnelxBin, {"-q", "missing/*.trl"});
-  EXPECT_EQ(r.output, kError + "directory not found.\n");
+  RunResult r = run(kTarnelxBin, {"-q", "*.xyz"}, kError + "*.xyz: No file(s) found.\n");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, "");
+  r = run(kTarnelxBin, {"-q", "missing/*.trl"}, kError + "missing/*.trl: directory not found.\n");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, "");
   r = run(kTarnelxBin, {"missing/*.trl"});
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.output, banner(X) + kError + "directory not found.\n" + last_border(0));
   // The warning comes after the banner here.
   r = run(kTarnelxBin, {"*.trl", "nothing-here"});
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.output, banner(X) + "WARNING: Output file name ignored when input is wildcarded.\n" +
                           "No file(s) found.\n" + last_border(0));
-  // A failing file: its report, with a border although no table was drawn.
+  // A failing file: one line without a border.
   put("a.bin", std::string(40, 'x'));
-  r = run(kTarnelxBin, {"-q", "a.bin"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, report(0, "input file is not a Tarnel-compressed file."));
+  r = run(kTarnelxBin, {"-q", "a.bin"},
+          kError + "a.bin: input file is not a Tarnel-compressed file.\n");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, "");
 }
 
 TEST_F(Cli, DecompressorSecondFailureEndsTheRun) {
@@ -394,15 +456,19 @@ TEST_F(Cli, DecompressorSecondFailureEndsTheRun) {
   compress("c.raw", "c.trl");
   ASSERT_EQ(unlink(path("c.raw").c_str()), 0);
   const std::string not_compressed = "input file is not a Tarnel-compressed file.";
-  // Both failures are reported; the run stops at the second, exit code by its
-  // own code; c.trl is not touched.
+  // Both failures are reported, each naming its file (no table line does);
+  // the run stops at the second, exit code 3 (2 when it is an I/O error);
+  // c.trl is not touched.
   RunResult r = run(kTarnelxBin, {"*"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, banner(X) + header() + report(0, not_compressed) + report(0, not_compressed));
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, banner(X) + header() + report(0, "a.bin: " + not_compressed) +
+                          report(0, "b.bin: " + not_compressed));
   EXPECT_FALSE(file_exists(path("c.raw")));
-  r = run(kTarnelxBin, {"-q", "*"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, report(0, not_compressed) + report(0, not_compressed));
+  r = run(kTarnelxBin, {"-q", "*"},
+          kError + "a.bin: " + not_compressed + "\n" + kError + "b.bin: " + not_compressed + "\n");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, "");
+  EXPECT_FALSE(file_exists(path("c.raw")));
 
   // A second failure with an I/O error: exit code 2, its output removed.
   ASSERT_EQ(unlink(path("b.bin").c_str()), 0);
@@ -411,7 +477,8 @@ TEST_F(Cli, DecompressorSecondFailureEndsTheRun) {
   r = run(kTarnelxBin, {"*"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.output,
-            banner(X) + header() + report(0, not_compressed) + line_start("b.trl", 45) + "\n" +
+            banner(X) + header() + report(0, "a.bin: " + not_compressed) + line_start("b.trl", 45) +
+                "\n" +
                 report(0, "Attempt to read past end of file: probably corrupted sound file."));
   EXPECT_FALSE(file_exists(path("b.raw")));
   EXPECT_FALSE(file_exists(path("c.raw")));
@@ -445,13 +512,24 @@ TEST_F(Cli, DecompressorDeleteOption) {
   compress("r.raw", "r.trl");
   ASSERT_EQ(unlink(path("r.raw").c_str()), 0);
   ASSERT_EQ(chmod(path("r.trl").c_str(), 0444), 0);
-  // Read-only: the line is written in quiet mode too.
-  RunResult r = run(kTarnelxBin, {"-q", "-d", "r.trl"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, "Input file is read-only, delete option ignored\n");
+  // Read-only: the line is written in quiet mode too (on standard error),
+  // and the kept input makes exit code 3.
+  RunResult r =
+      run(kTarnelxBin, {"-q", "-d", "r.trl"}, "Input file is read-only, delete option ignored\n");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, "");
   EXPECT_TRUE(file_exists(path("r.trl")));
   EXPECT_EQ(read_file(path("r.raw")), sine_bytes(600));
   ASSERT_EQ(chmod(path("r.trl").c_str(), 0644), 0);
+  // r.raw exists now: option D writes over it only after a yes at the prompt.
+  r = run(kTarnelxBin, {"-q", "-d", "r.trl"},
+          kError +
+              "r.trl: \"r.raw\" exists: with option D a file is written over only after a yes "
+              "at the prompt.\n");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_TRUE(file_exists(path("r.trl")));
+  EXPECT_EQ(read_file(path("r.raw")), sine_bytes(600));
+  ASSERT_EQ(unlink(path("r.raw").c_str()), 0);
   r = run(kTarnelxBin, {"-q", "-d", "r.trl"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.output, "");
@@ -464,7 +542,8 @@ TEST_F(Cli, DecompressorDeleteOption) {
 // On a UTF-8 locale the rules are the Unicode box-drawing characters.
 TEST_F(Cli, Utf8ConsoleShowsBoxDrawing) {
   put("sine.raw", sine_bytes(1000));
-  const RunResult r = run(kTarnelBin, {"sine.raw"}, "C.UTF-8");
+  const RunResult r = run_unchecked(kTarnelBin, {"sine.raw"}, "C.UTF-8");
+  EXPECT_EQ(r.errors, "");
   ASSERT_EQ(r.exit_code, 0);
   const int32_t out = size_of(path("sine.trl"));
   const std::string expected =
@@ -506,7 +585,8 @@ TEST_F(Cli, PlainConsoleLines) {
             0);
 }
 
-// The shell's prompt after any run starts on a line of its own.
+// The shell's prompt after any run starts on a line of its own, whichever
+// stream the run wrote to.
 TEST_F(Cli, EveryRunEndsWithALineBreak) {
   put("a.raw", sine_bytes(500));
   put("b.raw", sine_bytes(600, 0.2));
@@ -515,24 +595,28 @@ TEST_F(Cli, EveryRunEndsWithALineBreak) {
     const char* what;
     const std::string& program;
     std::vector<std::string> arguments;
+    bool on_standard_error;  // the text goes there, and standard output stays empty
   };
   const EndCase cases[] = {
-      {"usage", kTarnelBin, {}},
-      {"restorer usage", kTarnelxBin, {}},
-      {"one file: the speed line", kTarnelBin, {"a.raw", "one.trl"}},
-      {"two files: the border", kTarnelBin, {"-D", "*.raw", "two/"}},
-      {"nothing found", kTarnelBin, {"*.xyz"}},
-      {"an error report", kTarnelxBin, {"junk.trl"}},
-      {"quiet restorer's report", kTarnelxBin, {"-q", "junk.trl"}},
+      {"usage", kTarnelBin, {}, false},
+      {"restorer usage", kTarnelxBin, {}, false},
+      {"usage after a mistake", kTarnelBin, {"-Q"}, true},
+      {"one file: the speed line", kTarnelBin, {"a.raw", "one.trl"}, false},
+      {"two files: the border", kTarnelBin, {"-D", "*.raw", "two/"}, false},
+      {"nothing found", kTarnelBin, {"*.xyz"}, false},
+      {"an error report", kTarnelxBin, {"junk.trl"}, false},
+      {"quiet restorer's report", kTarnelxBin, {"-q", "junk.trl"}, true},
+      {"quiet compressor's report", kTarnelBin, {"-Q", "missing.raw"}, true},
   };
   ASSERT_EQ(mkdir(path("two").c_str(), 0755), 0);
   for (const EndCase& c : cases) {
-    const RunResult r = run(c.program, c.arguments);
-    ASSERT_FALSE(r.output.empty()) << c.what;
-    EXPECT_TRUE(r.output.ends_with("\n")) << c.what;
-    EXPECT_FALSE(r.output.ends_with("\n\n")) << c.what;
+    const RunResult r = run_unchecked(c.program, c.arguments);
+    const std::string& text = c.on_standard_error ? r.errors : r.output;
+    EXPECT_EQ(c.on_standard_error ? r.output : r.errors, "") << c.what;
+    ASSERT_FALSE(text.empty()) << c.what;
+    EXPECT_TRUE(text.ends_with("\n")) << c.what;
+    EXPECT_FALSE(text.ends_with("\n\n")) << c.what;
   }
-  EXPECT_EQ(run(kTarnelBin, {"-Q", "missing.raw"}).output, "");  // nothing written: no break
 }
 
 // --- The progress figure ---
@@ -641,7 +725,7 @@ TEST_F(Cli, LongNamesKeepTheColumns) {
   r = run(kTarnelBin, {wide, "w1.trl"});
   EXPECT_NE(r.output.find("| " + wide + "\n|              |  8-bit"), std::string::npos)
       << r.output;
-  r = run(kTarnelBin, {wide, "w2.trl"}, "C.UTF-8");
+  r = run_unchecked(kTarnelBin, {wide, "w2.trl"}, "C.UTF-8");
   EXPECT_NE(r.output.find("\xE2\x94\x82 " + wide + " \xE2\x94\x82  8-bit"), std::string::npos)
       << r.output;
 }

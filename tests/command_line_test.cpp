@@ -41,6 +41,7 @@ constexpr Program C = Program::kCompressor;
 constexpr Program X = Program::kDecompressor;
 constexpr ParseOutcome kRun = ParseOutcome::kRun;
 constexpr ParseOutcome kUsage = ParseOutcome::kShowUsage;
+constexpr ParseOutcome kMistake = ParseOutcome::kUsageMistake;
 constexpr ParseOutcome kDevice = ParseOutcome::kDeviceName;
 
 const ParseCase kCases[] = {
@@ -52,42 +53,46 @@ const ParseCase kCases[] = {
     {"help", C, {"--help"}, kUsage},
     {"h", X, {"-h", "IN.TRL"}, kUsage},
     {"question mark", C, {"IN.RAW", "-?"}, kUsage},
+    {"H upper case", X, {"-H"}, kUsage},
+    {"help after an option", C, {"-Q", "-h"}, kUsage},
+    // A mistake before the request for help is a mistake.
+    {"help after a mistake", C, {"-Z", "-h"}, kMistake},
     {"version", C, {"IN.RAW", "--version"}, ParseOutcome::kShowVersion},
-    {"unknown letter", C, {"-Z", "IN.RAW"}, kUsage},
+    {"unknown letter", C, {"-Z", "IN.RAW"}, kMistake},
     // Tracks: -S alone is stereo, an explicit count must be 3 to 16.
     {"S", C, {"-S", "IN.RAW"}, kRun, {.tracks = 2}},
     {"s lower case", C, {"-s", "IN.RAW"}, kRun, {.tracks = 2}},
-    {"S2", C, {"-S2", "IN.RAW"}, kUsage},
-    {"S1", C, {"-S1", "IN.RAW"}, kUsage},
+    {"S2", C, {"-S2", "IN.RAW"}, kMistake},
+    {"S1", C, {"-S1", "IN.RAW"}, kMistake},
     {"S3", C, {"-S3", "IN.RAW"}, kRun, {.tracks = 3}},
     {"S16", C, {"-S16", "IN.RAW"}, kRun, {.tracks = 16}},
-    {"S17", C, {"-S17", "IN.RAW"}, kUsage},
+    {"S17", C, {"-S17", "IN.RAW"}, kMistake},
     {"S hex", C, {"-S$a", "IN.RAW"}, kRun, {.tracks = 10}},
-    {"S word", C, {"-Stereo", "IN.RAW"}, kUsage},
+    {"S word", C, {"-Stereo", "IN.RAW"}, kMistake},
     // 16-bit samples: exactly the prefix, "1" and "6".
     {"16", C, {"-16", "IN.RAW"}, kRun, {.sixteen_bit = true}},
     {"-16", C, {"-16", "IN.RAW"}, kRun, {.sixteen_bit = true}},
-    {"1 alone", C, {"-1", "IN.RAW"}, kUsage},
-    {"161", C, {"-161", "IN.RAW"}, kUsage},
-    {"15", C, {"-15", "IN.RAW"}, kUsage},
+    {"1 alone", C, {"-1", "IN.RAW"}, kMistake},
+    {"161", C, {"-161", "IN.RAW"}, kMistake},
+    {"15", C, {"-15", "IN.RAW"}, kMistake},
     // Order.
     {"O0 best per frame", C, {"-O0", "IN.RAW"}, kRun, {.order = 0}},
     {"O30", C, {"-o30", "IN.RAW"}, kRun, {.order = 30}},
-    {"O31", C, {"-O31", "IN.RAW"}, kUsage},
-    {"O negative", C, {"-O-1", "IN.RAW"}, kUsage},
-    {"O without number", C, {"-O", "IN.RAW"}, kUsage},
+    {"O31", C, {"-O31", "IN.RAW"}, kMistake},
+    {"O negative", C, {"-O-1", "IN.RAW"}, kMistake},
+    {"O without number", C, {"-O", "IN.RAW"}, kMistake},
     {"O plus sign", C, {"-O+7", "IN.RAW"}, kRun, {.order = 7}},
     // Frame size.
     {"F256", C, {"-F256", "IN.RAW"}, kRun, {.frame_size = 256}},
     {"F4096", C, {"-F4096", "IN.RAW"}, kRun, {.frame_size = 4096}},
-    {"F255", C, {"-F255", "IN.RAW"}, kUsage},
-    {"F4097", C, {"-F4097", "IN.RAW"}, kUsage},
+    {"F255", C, {"-F255", "IN.RAW"}, kMistake},
+    {"F4097", C, {"-F4097", "IN.RAW"}, kMistake},
     {"F hex", C, {"-F$800", "IN.RAW"}, kRun, {.frame_size = 2048}},
     {"F hex lower case", C, {"-f$3e8", "IN.RAW"}, kRun, {.frame_size = 1000}},
-    {"F trailing letter", C, {"-F2048x", "IN.RAW"}, kUsage},
-    {"F without number", C, {"-F", "IN.RAW"}, kUsage},
-    {"F dollar alone", C, {"-F$", "IN.RAW"}, kUsage},
-    {"F beyond 32 bits", C, {"-F4294969344", "IN.RAW"}, kUsage},
+    {"F trailing letter", C, {"-F2048x", "IN.RAW"}, kMistake},
+    {"F without number", C, {"-F", "IN.RAW"}, kMistake},
+    {"F dollar alone", C, {"-F$", "IN.RAW"}, kMistake},
+    {"F beyond 32 bits", C, {"-F4294969344", "IN.RAW"}, kMistake},
     {"last one counts", C, {"-F300", "-F400", "IN.RAW"}, kRun, {.frame_size = 400}},
     // Letters with anything after them.
     {"Quiet", C, {"-Quiet", "IN.RAW"}, kRun, {.quiet = true}},
@@ -126,7 +131,7 @@ const ParseCase kCases[] = {
      {"-O12", "-B", "IN.RAW"},
      kRun,
      {.frame_size = 4096, .order = 12, .best = true}},
-    {"x best", X, {"-B", "IN.TRL"}, kUsage},
+    {"x best", X, {"-B", "IN.TRL"}, kMistake},
     {"Delete", C, {"-Delete", "IN.RAW"}, kRun, {.delete_input = true}},
     {"all together",
      C,
@@ -144,10 +149,10 @@ const ParseCase kCases[] = {
     {"option after input", C, {"IN.WAV", "-Q"}, kRun, {.quiet = true}, "IN.WAV"},
     {"option between names", C, {"IN.WAV", "-X", "OUT"}, kRun, {.extra = true}, "IN.WAV", "OUT"},
     {"names after --", C, {"-Q", "--", "-X", "-OUT"}, kRun, {.quiet = true}, "-X", "-OUT"},
-    {"only --", C, {"--"}, kUsage},
+    {"only --", C, {"--"}, kMistake},
     {"test mode takes every name", X, {"-T", "A.WV", "B.WV"}, kRun, {}, "A.WV", "", {"B.WV"}},
-    {"only an option", C, {"-Q"}, kUsage},
-    {"only options", C, {"-Q", "-X"}, kUsage},
+    {"only an option", C, {"-Q"}, kMistake},
+    {"only options", C, {"-Q", "-X"}, kMistake},
     {"names keep their case", C, {"Song.Wav", "out/Name."}, kRun, {}, "Song.Wav", "out/Name."},
     // More than two file parameters: a wildcard the shell expanded, every
     // one an input and none the output.
@@ -173,21 +178,21 @@ const ParseCase kCases[] = {
     {"x no parameters", X, {}, kUsage},
     {"x quiet", X, {"-quiet", "IN.TRL"}, kRun, {.quiet = true}, "IN.TRL"},
     {"x delete", X, {"-D", "IN.TRL"}, kRun, {.delete_input = true}, "IN.TRL"},
-    {"x extra compression", X, {"-X", "IN.TRL"}, kUsage},
-    {"x frame size", X, {"-F2048", "IN.TRL"}, kUsage},
-    {"x stereo", X, {"-S", "IN.TRL"}, kUsage},
-    {"x 16-bit", X, {"-16", "IN.TRL"}, kUsage},
-    {"x only an option", X, {"-D"}, kUsage},
+    {"x extra compression", X, {"-X", "IN.TRL"}, kMistake},
+    {"x frame size", X, {"-F2048", "IN.TRL"}, kMistake},
+    {"x stereo", X, {"-S", "IN.TRL"}, kMistake},
+    {"x 16-bit", X, {"-16", "IN.TRL"}, kMistake},
+    {"x only an option", X, {"-D"}, kMistake},
     {"x three names", X, {"IN.TRL", "OUT.RAW", "A"}, kRun, {}, "IN.TRL", "", {"OUT.RAW", "A"}},
     // Threads, in both programs: 1 to 16.
     {"J1", C, {"-J1", "IN.RAW"}, kRun, {.threads = 1}},
     {"J16", C, {"-j16", "IN.RAW"}, kRun, {.threads = 16}},
-    {"J0", C, {"-J0", "IN.RAW"}, kUsage},
-    {"J17", C, {"-J17", "IN.RAW"}, kUsage},
-    {"J without number", C, {"-J", "IN.RAW"}, kUsage},
-    {"J trailing letter", C, {"-J2x", "IN.RAW"}, kUsage},
+    {"J0", C, {"-J0", "IN.RAW"}, kMistake},
+    {"J17", C, {"-J17", "IN.RAW"}, kMistake},
+    {"J without number", C, {"-J", "IN.RAW"}, kMistake},
+    {"J trailing letter", C, {"-J2x", "IN.RAW"}, kMistake},
     {"x J2", X, {"-J2", "IN.TRL"}, kRun, {.threads = 2}, "IN.TRL"},
-    {"x J without number", X, {"-J", "IN.TRL"}, kUsage},
+    {"x J without number", X, {"-J", "IN.TRL"}, kMistake},
     {"x device", X, {"-Q", "IN.TRL", "Com3"}, kDevice, {.quiet = true}, "IN.TRL", "Com3"},
 };
 
@@ -196,7 +201,9 @@ TEST(ParseCommandLine, Cases) {
     SCOPED_TRACE(c.label);
     const CommandLine line = parse_command_line(c.program, c.parameters);
     ASSERT_EQ(line.outcome, c.outcome);
-    if (c.outcome == kUsage || c.outcome == ParseOutcome::kShowVersion) continue;
+    if (c.outcome == kUsage || c.outcome == kMistake || c.outcome == ParseOutcome::kShowVersion) {
+      continue;
+    }
     const Settings& s = line.settings;
     EXPECT_EQ(s.quiet, c.settings.quiet);
     if (c.outcome == kDevice) continue;

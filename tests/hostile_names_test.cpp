@@ -278,7 +278,9 @@ TEST_F(HostileNames, TableShowsC1AndBidiControlsAsQuestionMarks) {
 }
 
 // The message that names the output: an output in a directory that is not
-// there.
+// there. Quiet mode writes the line on standard error, after the input's
+// name; the names of files not done and parameters that found nothing show
+// their control bytes the same way.
 TEST_F(HostileNames, MessageShowsTheNameWithQuestionMarks) {
   struct Case {
     const char* label;
@@ -303,12 +305,20 @@ TEST_F(HostileNames, MessageShowsTheNameWithQuestionMarks) {
       options.environment = {std::string("LC_ALL=") + locale};
       const RunResult r =
           run_program(kTarnelxBin, {"-Q", "clip.trl", "missing/" + c.name}, options);
-      EXPECT_NE(r.output.find("ERROR: File name \"" + c.shown + "\" is invalid.\n"),
-                std::string::npos)
-          << r.output;
-      EXPECT_TRUE(only_line_breaks_control(r.output, std::string(locale) != "C")) << r.output;
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.output, "");
+      EXPECT_EQ(r.errors, "ERROR: clip.trl: File name \"" + c.shown + "\" is invalid.\n");
+      EXPECT_TRUE(only_line_breaks_control(r.errors, std::string(locale) != "C")) << r.errors;
     }
   }
+
+  ASSERT_TRUE(write_file(path("x\x1b[2J\r.bin"), std::string(40, 'x')));
+  RunResult r = run(kTarnelxBin, {"-Q", "x\x1b[2J\r.bin"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.errors, "ERROR: x?[2J?.bin: input file is not a Tarnel-compressed file.\n");
+  r = run(kTarnelxBin, {"-Q", "\x1b]0;t\x07*.xyz"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.errors, "ERROR: ?]0;t?*.xyz: No file(s) found.\n");
 }
 
 // A plain WAVE file, 8-bit mono, whose samples lie in a wave list behind a
@@ -361,11 +371,10 @@ TEST_F(HostileNames, ChunkIdFromTheFileShowsQuestionMarks) {
       options.working_directory = dir_.path();
       options.environment = {std::string("LC_ALL=") + locale};
       const RunResult r = run_program(kTarnelxBin, {"-Q", "bad.wv"}, options);
-      EXPECT_EQ(r.exit_code, 0) << r.errors;
-      EXPECT_NE(r.output.find("ERROR:  unknown chunk type \"" + c.shown + "\" in data list.\n"),
-                std::string::npos)
-          << r.output;
-      EXPECT_TRUE(only_line_breaks_control(r.output, std::string(locale) != "C")) << r.output;
+      EXPECT_EQ(r.exit_code, 3);
+      EXPECT_EQ(r.output, "");
+      EXPECT_EQ(r.errors, "ERROR: bad.wv:  unknown chunk type \"" + c.shown + "\" in data list.\n");
+      EXPECT_TRUE(only_line_breaks_control(r.errors, std::string(locale) != "C")) << r.errors;
       EXPECT_FALSE(file_exists(path("bad.wav")));
     }
   }

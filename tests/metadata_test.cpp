@@ -1,7 +1,7 @@
 // The output takes over its input's permission bits and access and
 // modification times (tarnel from the sound file, tarnelx from the
 // compressed file), so a round trip keeps both; end to end through the real
-// binaries. Devices and files reached through a symbolic link keep theirs.
+// binaries. Devices keep theirs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -116,8 +116,9 @@ TEST_F(MetadataTest, RoundTripKeepsModeAndTimes) {
   }
 }
 
-// A named output gets them as well; a file written through a symbolic link
-// and a device keep their own.
+// A named output gets them as well. An output named through a symbolic link
+// replaces the file the link leads to with a new file, which gets them too,
+// and the link stays a link; a device keeps its own.
 TEST_F(MetadataTest, OnlyRegularFilesTheRunCreatedTakeThem) {
   put("a.wav", wave_file(sine8(3000)));
   set_metadata(path("a.wav"), 0640);
@@ -129,10 +130,15 @@ TEST_F(MetadataTest, OnlyRegularFilesTheRunCreatedTakeThem) {
   ASSERT_EQ(chmod(path("target.cmp").c_str(), 0600), 0);
   ASSERT_EQ(symlink("target.cmp", path("link.cmp").c_str()), 0);
   ASSERT_EQ(run(kTarnelBin, {"-Q", "a.wav", "link.cmp"}).exit_code, 0);
-  EXPECT_TRUE(get("target.cmp") == get("named.cmp"));
+  // The input's access time changed when the first run read it.
   const Observed target = metadata_of(path("target.cmp"));
-  EXPECT_EQ(target.permissions, 0600u);
-  EXPECT_NE(target.modified.tv_sec, kChosenTime);
+  EXPECT_EQ(target.permissions, 0640u);
+  EXPECT_EQ(target.modified.tv_sec, kChosenTime);
+  EXPECT_EQ(target.modified.tv_nsec, kChosenNanoseconds);
+  EXPECT_TRUE(get("target.cmp") == get("named.cmp"));
+  struct stat link {};
+  ASSERT_EQ(lstat(path("link.cmp").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
 
   const Observed null_before = metadata_of("/dev/null");
   ASSERT_EQ(run(kTarnelBin, {"-Q", "a.wav", "/dev/null"}).exit_code, 0);

@@ -124,15 +124,17 @@ TEST_F(OpenFilesTest, CompressorRecognisesEachKind) {
   expect_recognised(Program::kCompressor, cases);
 }
 
-TEST_F(OpenFilesTest, CompressorPassesOverCompressedInputs) {
+// An input that is already compressed is a file not done: its code is set
+// for the report, which the file loop writes.
+TEST_F(OpenFilesTest, CompressorRefusesCompressedInputs) {
   const std::string heads[] = {compressed_raw_head(3, "raw"), kCompressedVocHead};
   for (bool quiet : {false, true}) {
     for (const std::string& head : heads) {
       ASSERT_TRUE(write_file(dir_.file("in.dat"), head + "more"));
       Opened r = open(Program::kCompressor, "in.dat", "", quiet);
-      EXPECT_EQ(r.outcome, OpenOutcome::kPassedOver);
-      EXPECT_EQ(r.state.file.error, kOk);
-      EXPECT_EQ(r.console, quiet ? "" : "ERROR: input file is already Tarnel-compressed.\n");
+      EXPECT_EQ(r.outcome, OpenOutcome::kFailed);
+      EXPECT_EQ(r.state.file.error, kAlreadyCompressedInput);
+      EXPECT_EQ(r.console, "");
       EXPECT_FALSE(fs::exists(dir_.file("in.trl")));
       EXPECT_FALSE(fs::exists(dir_.file("in.vc")));
     }

@@ -46,7 +46,8 @@ std::string wave_file(const std::string& samples, const WaveShape& shape = {}) {
 class OutputSafety : public test::ProgramTest {};
 
 // With two names the second is the output, but a file that holds what the
-// program takes as input is never written over, in any mode.
+// program takes as input is never written over, in any mode: the file is not
+// done, and the run ends with exit code 3.
 TEST_F(OutputSafety, SoundFilesAreNotWrittenOver) {
   const std::string wave = wave_file(sine16(3000));
   const std::string voc = voc_file(std::string(2000, '\x80'));
@@ -66,7 +67,7 @@ TEST_F(OutputSafety, SoundFilesAreNotWrittenOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const RunResult r = run(kTarnelBin, c.arguments);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 3);
     EXPECT_TRUE(get("a.wav") == wave);
     EXPECT_TRUE(get("b.wav") == b);
     EXPECT_TRUE(get("c.voc") == voc);
@@ -81,12 +82,9 @@ TEST_F(OutputSafety, SoundFilesAreNotWrittenOver) {
   ASSERT_EQ(run(kTarnelBin, {"-Q", "b.wav", "b.wv"}).exit_code, 0);
   const std::string b_compressed = get("b.wv");
   r = run(kTarnelxBin, {"-Q", "a.wv", "b.wv"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output,
-            "+--------------+--------+--------+--------+-----------+-----------+-----------+"
-            "\nERROR: \"b.wv\" holds a compressed sound file: "
-            "not overwritten.\n")
-      << r.output;
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "ERROR: a.wv: \"b.wv\" holds a compressed sound file: not overwritten.\n");
   EXPECT_TRUE(get("b.wv") == b_compressed);
 
   // The compressor may write over its own earlier output, after asking; in
@@ -112,18 +110,18 @@ TEST_F(OutputSafety, CompressedWaveAfterLongChunksIsNotWrittenOver) {
     std::vector<std::string> arguments = {"other.wv", "field.wv"};
     if (quiet) arguments.insert(arguments.begin(), "-Q");
     const RunResult r = run(kTarnelxBin, arguments);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(
-        r.output.find("ERROR: \"field.wv\" holds a compressed sound file: not overwritten.\n"),
-        std::string::npos)
-        << r.output;
+    EXPECT_EQ(r.exit_code, 3);
+    const std::string& shown = quiet ? r.errors : r.output;
+    EXPECT_NE(shown.find("\"field.wv\" holds a compressed sound file: not overwritten.\n"),
+              std::string::npos)
+        << shown;
     EXPECT_TRUE(get("field.wv") == field);
   }
   // The plain file with the same chunks is what the compressor does not
-  // write over (its quiet mode would not tell).
+  // write over.
   const std::string plain = get("field.wav");
   const RunResult r = run(kTarnelBin, {"other.wav", "field.wav"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_NE(r.output.find("ERROR: \"field.wav\" holds an uncompressed sound file: not "
                           "overwritten.\n"),
             std::string::npos)
@@ -138,7 +136,9 @@ TEST_F(OutputSafety, OneOutputNameForTwoInputs) {
   put("take1.pcm", first);
   put("take1.raw", std::string(4000, '\x70'));
   RunResult r = run(kTarnelBin, {"-Q", "-D", "take1.*"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.errors,
+            "ERROR: take1.raw: \"take1.trl\" was written earlier in this run: not overwritten.\n");
   EXPECT_FALSE(file_exists(path("take1.pcm")));  // done first, verified, deleted
   EXPECT_TRUE(get("take1.raw") == std::string(4000, '\x70'));
   r = run(kTarnelxBin, {"-Q", "take1.trl"});
@@ -152,18 +152,18 @@ TEST_F(OutputSafety, OneOutputNameForTwoInputs) {
   ASSERT_EQ(unlink(path("song.wav").c_str()), 0);
   const std::string wv = get("song.wv");
   r = run(kTarnelxBin, {"-D", "-Q", "song.*"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(
-      r.output.find("ERROR: \"song.wav\" was written earlier in this run: not overwritten.\n"),
-      std::string::npos)
-      << r.output;
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors,
+            "ERROR: song.wv: \"song.wav\" was written earlier in this run: not overwritten.\n");
   EXPECT_TRUE(get("song.wav") == std::string(3000, '\x33'));  // song.trl came first
   EXPECT_TRUE(get("song.wv") == wv);
   EXPECT_FALSE(file_exists(path("song.trl")));
 }
 
 // Option D deletes only after the output gave the input back; inputs that
-// restore valid but not byte for byte are kept, with a warning in every mode.
+// restore valid but not byte for byte are kept, with a warning in every mode
+// (on standard error in quiet mode) and exit code 3.
 TEST_F(OutputSafety, DeleteOnlyAfterVerification) {
   struct Case {
     const char* label;
@@ -188,11 +188,13 @@ TEST_F(OutputSafety, DeleteOnlyAfterVerification) {
       if (quiet) arguments.insert(arguments.begin(), "-Q");
       unlink(path("out.cmp").c_str());
       const RunResult r = run(kTarnelBin, arguments);
-      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.exit_code, c.deleted ? 0 : 3);
       ASSERT_TRUE(file_exists(path("out.cmp")));
-      EXPECT_EQ(file_exists(path(name)), !c.deleted) << r.output;
-      const bool warned = r.output.find("WARNING: out.cmp" + kInputKept) != std::string::npos;
-      EXPECT_EQ(warned, !c.deleted) << r.output;
+      const std::string& text = quiet ? r.errors : r.output;
+      EXPECT_EQ(quiet ? r.output : r.errors, "");
+      EXPECT_EQ(file_exists(path(name)), !c.deleted) << text;
+      const bool warned = text.find("WARNING: out.cmp" + kInputKept) != std::string::npos;
+      EXPECT_EQ(warned, !c.deleted) << text;
       if (!c.deleted) {
         EXPECT_TRUE(get(name) == c.input);
       }
@@ -223,18 +225,22 @@ TEST_F(OutputSafety, RestorerDeletesOnlyWhatItWroteToAFile) {
   ASSERT_EQ(run(kTarnelBin, {"-Q", "a.wav", "a.wv"}).exit_code, 0);
   const std::string compressed = get("a.wv");
   RunResult r = run(kTarnelxBin, {"-Q", "-D", "a.wv", "/dev/null"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_TRUE(get("a.wv") == compressed);
-  EXPECT_EQ(r.output, "WARNING: null" + kInputKept);
-  r = run(kTarnelxBin, {"-Q", "-D", "a.wv", "back.wav"});
   EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "WARNING: null" + kInputKept);
+  r = run(kTarnelxBin, {"-Q", "-D", "a.wv", "back.wav"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "");
   EXPECT_FALSE(file_exists(path("a.wv")));
   EXPECT_TRUE(get("back.wav") == get("a.wav"));
 }
 
 // Records of 8-bit samples carry a checksum that the format leaves
-// untested: a mismatch restores all the same, with a warning in every mode, and
-// option D keeps the compressed file.
+// untested: a mismatch restores all the same, with a warning that names the
+// file in every mode, and option D keeps the compressed file, saying so; the
+// exit code says that the output may differ.
 TEST_F(OutputSafety, ChecksumMismatchWarnsAndKeepsTheInput) {
   std::string raw(6000, '\0');
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = char(128 + 60 * std::sin(0.01 * double(i)));
@@ -245,18 +251,19 @@ TEST_F(OutputSafety, ChecksumMismatchWarnsAndKeepsTheInput) {
   compressed[kFirstRecordChecksum] ^= 0x01;
   put("a.trl", compressed);
   const std::string warning =
-      "WARNING: frame checksum mismatch: the restored file may differ from the original.\n";
+      "WARNING: a.trl: frame checksum mismatch: the restored file may differ from the original.\n";
   for (const bool quiet : {true, false}) {
     SCOPED_TRACE(quiet ? "quiet" : "table");
     unlink(path("back.raw").c_str());
     std::vector<std::string> arguments = {"-D", "a.trl", "back.raw"};
     if (quiet) arguments.insert(arguments.begin(), "-Q");
     const RunResult r = run(kTarnelxBin, arguments);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.output.find(warning + "WARNING: back.raw" + kInputKept), std::string::npos)
-        << r.output;
+    EXPECT_EQ(r.exit_code, 3);
+    const std::string& text = quiet ? r.errors : r.output;
+    EXPECT_NE(text.find(warning + "WARNING: back.raw" + kInputKept), std::string::npos) << text;
     if (quiet) {
-      EXPECT_EQ(r.output, warning + "WARNING: back.raw" + kInputKept);
+      EXPECT_EQ(r.errors, warning + "WARNING: back.raw" + kInputKept);
+      EXPECT_EQ(r.output, "");
     }
     EXPECT_TRUE(get("a.trl") == compressed);
     EXPECT_TRUE(get("back.raw") == raw);  // only the checksum field was touched
@@ -315,8 +322,9 @@ TEST_F(OutputSafety, OutOfMemoryEndsTheFileCleanly) {
   for (const char* threads : {"-J1", "-J2"}) {
     SCOPED_TRACE(threads);
     r = run(*prlimit, {"--as=400000000", kTarnelxBin, "-Q", threads, "many.wv", "back.wav"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.output.find("ERROR: not enough memory.\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, "ERROR: many.wv: not enough memory.\n");
     EXPECT_FALSE(file_exists(path("back.wav")));
     EXPECT_TRUE(file_exists(path("many.wv")));
   }
@@ -330,19 +338,20 @@ TEST_F(OutputSafety, OutputsThatAreNotFiles) {
   for (const char* output : {"/dev/null", "/dev/null."}) {
     SCOPED_TRACE(output);
     const RunResult r = run(kTarnelBin, {"-Q", "-D", "a.wav", output});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 3);
     EXPECT_TRUE(file_exists(path("a.wav")));
     EXPECT_FALSE(file_exists("/dev/null.wv"));
-    EXPECT_EQ(r.output, "WARNING: null" + kInputKept);
+    EXPECT_EQ(r.errors, "WARNING: null" + kInputKept);
   }
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
   RunResult r = run(kTarnelBin, {"a.wav", "pipe."});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_NE(r.output.find("ERROR: \"pipe\" is not a regular file or a character device.\n"),
             std::string::npos)
       << r.output;
   r = run(kTarnelBin, {"-Q", "-D", "a.wav", "pipe."});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.errors, "ERROR: a.wav: \"pipe\" is not a regular file or a character device.\n");
   EXPECT_TRUE(file_exists(path("a.wav")));
 }
 

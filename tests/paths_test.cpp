@@ -275,7 +275,7 @@ TEST_F(SymbolicLinks, MissingDirectoryBeforeDotDotIsNotFound) {
   test::RunOptions options;
   options.working_directory = dir_;
   const test::RunResult r = test::run_program(test::kTarnelBin, {"missing/../x.raw"}, options);
-  EXPECT_EQ(r.exit_code, 0) << r.errors;
+  EXPECT_EQ(r.exit_code, 3) << r.errors;
   EXPECT_NE(r.output.find("ERROR: directory not found.\n"), std::string::npos) << r.output;
   EXPECT_FALSE(test::file_exists(dir_ + "/x.trl"));
 }

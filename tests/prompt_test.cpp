@@ -145,27 +145,70 @@ TEST_F(PromptTest, DecompressorAsksToo) {
   EXPECT_TRUE(read_file(work_.file("song.pcm")) == sound) << "not restored";
 }
 
-TEST_F(PromptTest, WithoutATerminalTheAnswerIsNo) {
+// Nobody to ask: the existing output is refused with a line that says why,
+// the input stays, and the run ends with exit code 3. Under option D the
+// line names the option, which writes over a file only after a yes.
+TEST_F(PromptTest, WithoutATerminalTheFileIsRefused) {
   RunOptions detached;
   detached.working_directory = work_.path();
-  ASSERT_TRUE(write_file(work_.file("clip.pcm"), raw_sound(6000)));
+  const std::string clip = raw_sound(6000);
+  ASSERT_TRUE(write_file(work_.file("clip.pcm"), clip));
   ASSERT_EQ(run_program(kTarnelBin, {"-Q", "clip.pcm"}, detached).exit_code, 0);
+  const std::string compressed_clip = read_file(work_.file("clip.trl")).value_or("");
   ASSERT_TRUE(write_file(work_.file("clip.pcm"), kOld));
-  ASSERT_TRUE(write_file(work_.file("song.raw"), raw_sound(5000)));
+  const std::string song = raw_sound(5000);
+  ASSERT_TRUE(write_file(work_.file("song.raw"), song));
   ASSERT_TRUE(write_file(work_.file("song.trl"), kOld));
+  const std::string no_terminal = "\" exists and there is no terminal to ask: not overwritten.\n";
+  const std::string under_delete =
+      "\" exists: with option D a file is written over only after a yes at the prompt.\n";
   struct Case {
     std::string program;
-    const char* input;
+    std::vector<std::string> arguments;
     const char* output;
+    std::string message;
   };
-  const Case cases[] = {{kTarnelBin, "song.raw", "song.trl"},
-                        {kTarnelxBin, "clip.trl", "clip.pcm"}};
+  const Case cases[] = {
+      {kTarnelBin, {"song.raw"}, "song.trl", no_terminal},
+      {kTarnelxBin, {"clip.trl"}, "clip.pcm", no_terminal},
+      {kTarnelBin, {"-D", "song.raw"}, "song.trl", under_delete},
+      {kTarnelxBin, {"-D", "clip.trl"}, "clip.pcm", under_delete},
+  };
   for (const Case& c : cases) {
-    RunResult r = run_program(c.program, {c.input}, detached);
-    EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
+    SCOPED_TRACE(c.arguments.front());
+    RunResult r = run_program(c.program, c.arguments, detached);
+    EXPECT_EQ(r.exit_code, 3) << r.output << r.errors;
     EXPECT_EQ(r.output.find("OK to overwrite"), std::string::npos);
-    EXPECT_EQ(read_file(work_.file(c.output)), kOld) << c.input;
+    EXPECT_NE(r.output.find("ERROR: \"" + std::string(c.output) + c.message), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(read_file(work_.file(c.output)), kOld);
+    EXPECT_EQ(read_file(work_.file("song.raw")), song);
+    EXPECT_EQ(read_file(work_.file("clip.trl")), compressed_clip);
   }
+}
+
+// Option D writes over an existing output after the user's own yes, and
+// then deletes the verified input; after a no both files stay, and the file
+// the user declined is no failure.
+TEST_F(PromptTest, OptionDWritesOverOnlyAfterAYes) {
+  const std::string sound = raw_sound(5000);
+  ASSERT_TRUE(write_file(work_.file("song.raw"), sound));
+  ASSERT_TRUE(write_file(work_.file("song.trl"), kOld));
+  {
+    PtyProgram pty;
+    start_and_wait(pty, kTarnelBin, {"-D", "song.raw"}, "song.trl");
+    pty.type("n");
+    EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
+    EXPECT_EQ(read_file(work_.file("song.trl")), kOld);
+    EXPECT_EQ(read_file(work_.file("song.raw")), sound);
+  }
+  PtyProgram pty;
+  start_and_wait(pty, kTarnelBin, {"-D", "song.raw"}, "song.trl");
+  pty.type("y");
+  EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
+  EXPECT_TRUE(is_compressed_raw(read_file(work_.file("song.trl"))));
+  EXPECT_FALSE(file_exists(work_.file("song.raw")));
 }
 
 TEST_F(PromptTest, QuietModeOverwritesWithoutAsking) {

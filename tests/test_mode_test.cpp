@@ -22,7 +22,7 @@ using namespace test;
 
 constexpr int kExitTestFailed = 3;
 const std::string kChecksumWarning =
-    "WARNING: frame checksum mismatch: the restored file may differ from the original.\n";
+    "WARNING: c.trl: frame checksum mismatch: the restored file may differ from the original.\n";
 
 std::string le16(uint16_t v) {
   return {char(v & 0xFF), char(v >> 8)};
@@ -67,7 +67,7 @@ TEST(TestModeOption, OnlyTheRestorerKnowsIt) {
        ParseOutcome::kRun,
        true},
       {"without T", Program::kDecompressor, {"-Q", "IN.WV"}, ParseOutcome::kRun, false},
-      {"compressor", Program::kCompressor, {"-T", "IN.WAV"}, ParseOutcome::kShowUsage, false},
+      {"compressor", Program::kCompressor, {"-T", "IN.WAV"}, ParseOutcome::kUsageMistake, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -166,9 +166,14 @@ TEST_F(TestMode, DamagedFilesAreAllReported) {
     SCOPED_TRACE(c.label);
     const RunResult r = run(kTarnelxBin, c.arguments);
     EXPECT_EQ(r.exit_code, kExitTestFailed) << r.output;
-    EXPECT_EQ(count(r.output, "ERROR: "), 2u) << r.output;
-    EXPECT_NE(r.output.find("ERROR: Attempt to read past end of file"), std::string::npos)
-        << r.output;
+    // Quiet mode writes its reports on standard error, each naming its file;
+    // the table names the file above an ordinary report.
+    const std::string& reports = c.quiet ? r.errors : r.output;
+    EXPECT_EQ(c.quiet ? r.output : r.errors, "");
+    EXPECT_EQ(count(reports, "ERROR: "), 2u) << reports;
+    const std::string past_end = c.quiet ? "ERROR: cut.wv: Attempt to read past end of file"
+                                         : "ERROR: Attempt to read past end of file";
+    EXPECT_NE(reports.find(past_end), std::string::npos) << reports;
     if (!c.quiet) {
       for (const char* name : {" a.wv ", " b.wv ", " cut.wv ", " flip.wv "}) {
         EXPECT_NE(r.output.find(name), std::string::npos) << name << "\n" << r.output;
@@ -181,8 +186,9 @@ TEST_F(TestMode, DamagedFilesAreAllReported) {
 // A file that is no compressed file fails the test like a damaged one.
 TEST_F(TestMode, AFileNotCompressedFailsTheTest) {
   const RunResult r = run(kTarnelxBin, {"-T", "-Q", "a.wav", "a.wv"});
-  EXPECT_EQ(r.exit_code, kExitTestFailed) << r.output;
-  EXPECT_EQ(count(r.output, "ERROR: "), 1u) << r.output;
+  EXPECT_EQ(r.exit_code, kExitTestFailed) << r.errors;
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "ERROR: a.wav: this WAVE file is already in uncompressed format.\n");
 }
 
 // A frame checksum mismatch restores as before and warns, in every mode;
@@ -203,15 +209,19 @@ TEST_F(TestMode, ChecksumMismatchFailsTheTest) {
     if (quiet) arguments.insert(arguments.begin(), "-Q");
     const RunResult r = run(kTarnelxBin, arguments);
     EXPECT_EQ(r.exit_code, kExitTestFailed) << r.output;
-    EXPECT_EQ(count(r.output, kChecksumWarning), 1u) << r.output;
+    EXPECT_EQ(count(quiet ? r.errors : r.output, kChecksumWarning), 1u) << r.output << r.errors;
     if (quiet) {
-      EXPECT_EQ(r.output, kChecksumWarning);
+      EXPECT_EQ(r.errors, kChecksumWarning);
+      EXPECT_EQ(r.output, "");
     }
     EXPECT_EQ(listing(), before);
   }
-  // Without -T the exit code stays as it was.
-  EXPECT_EQ(run(kTarnelxBin, {"-Q", "c.trl", "back.raw"}).exit_code, 0);
-  EXPECT_TRUE(file_exists(path("back.raw")));
+  // Restored for real, the file is written with the warning, and the exit
+  // code says that it may differ from the original.
+  const RunResult r = run(kTarnelxBin, {"-Q", "c.trl", "back.raw"});
+  EXPECT_EQ(r.exit_code, kExitTestFailed);
+  EXPECT_EQ(r.errors, kChecksumWarning);
+  EXPECT_TRUE(get("back.raw") == raw);  // only the checksum field was touched
 }
 
 }  // namespace

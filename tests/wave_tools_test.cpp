@@ -524,7 +524,9 @@ TEST(WaveThroughPrograms, ToolFilesRoundTrip) {
   }
 }
 
-// Refusals reach the user as one message line, and the output is removed.
+// Refusals reach the user as one message line, and the output is removed;
+// the run ends with exit code 3. The line names the file unless the table
+// line above it does; in quiet mode it always does, on standard error.
 TEST(WaveThroughPrograms, RefusalsAreReportedAndLeaveNoOutput) {
   TempDir dir;
   // A plain 8-bit mono file, and a compressed one whose wave list holds a
@@ -578,22 +580,24 @@ TEST(WaveThroughPrograms, RefusalsAreReportedAndLeaveNoOutput) {
     const std::string& program;
     Bytes input;
     std::string message;
+    bool line_drawn;  // the table shows the file's line above the report
   } cases[] = {
       {"tag 1 with an extensible extension", kTarnelBin, with_extension(1, 1),
-       "ERROR: PCM \"fmt \" chunk carries an extensible-format extension: format tag should be "
-       "0xFFFE.\n"},
+       "PCM \"fmt \" chunk carries an extensible-format extension: format tag should be "
+       "0xFFFE.\n",
+       false},
       {"extensible floating point", kTarnelBin, with_extension(kExtensible, 3),
-       "ERROR: WAVE already compressed with IEEE floating point.\n"},
+       "WAVE already compressed with IEEE floating point.\n", false},
       {"extensible of an unnamed sub-format", kTarnelBin, with_extension(kExtensible, 0x99),
-       "ERROR: extensible WAVE whose samples are not PCM (floating point or compressed).\n"},
+       "extensible WAVE whose samples are not PCM (floating point or compressed).\n", false},
       {"plain file to the decompressor", kTarnelxBin, plain,
-       "ERROR: this WAVE file is already in uncompressed format.\n"},
+       "this WAVE file is already in uncompressed format.\n", false},
       {"compressed file to the compressor", kTarnelBin, compressed.bytes,
-       "ERROR: WAVE already compressed with Tarnel.\n"},
+       "WAVE already compressed with Tarnel.\n", false},
       {"unknown chunk in a wave list", kTarnelxBin, foreign,
-       "ERROR:  unknown chunk type \"JUNK\" in data list.\n"},
-      {"wave list smaller than its data chunk", kTarnelBin, short_list,
-       "ERROR: corrupted wave list.\n"},
+       " unknown chunk type \"JUNK\" in data list.\n", true},
+      {"wave list smaller than its data chunk", kTarnelBin, short_list, "corrupted wave list.\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -601,8 +605,14 @@ TEST(WaveThroughPrograms, RefusalsAreReportedAndLeaveNoOutput) {
     const std::string output = dir.file("out.bin");
     ASSERT_TRUE(write_file(input, std::string(c.input.begin(), c.input.end())));
     const ProgramRun run = run_on_file(c.program, {}, input, output);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(run.exit_code, 3);
+    const std::string line = std::string("ERROR: ") + (c.line_drawn ? "" : "in.wav: ") + c.message;
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    EXPECT_FALSE(file_exists(output));
+    const RunResult quiet = run_program(c.program, {"-Q", input, output});
+    EXPECT_EQ(quiet.exit_code, 3);
+    EXPECT_EQ(quiet.output, "");
+    EXPECT_EQ(quiet.errors, "ERROR: in.wav: " + c.message);
     EXPECT_FALSE(file_exists(output));
   }
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,16 @@ class ProgramTest : public testing::Test {
   // The file's bytes, or "<none>".
   std::string get(const std::string& name) const {
     return read_file(path(name)).value_or("<none>");
+  }
+  // The names in the test's directory, dot-names (temporaries) included,
+  // sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
   TempDir dir_;

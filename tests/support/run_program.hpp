@@ -5,6 +5,9 @@
 // and the exit code. Also small file helpers and self-removing temporary
 // directories.
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +28,13 @@ struct RunOptions {
   // Bytes on the child's standard input; without them it reads /dev/null.
   std::optional<std::string> input;
   // The child starts a new session and so has no controlling terminal: the
-  // overwrite prompt then answers N by itself instead of waiting for a key.
+  // overwrite prompt then finds nobody to ask instead of waiting for a key.
   bool detach_terminal = true;
+  // RLIMIT_FSIZE of the child when not 0 (ulimit -f, in bytes).
+  rlim_t file_size_limit = 0;
+  // Signals the child starts with set to be ignored, as a parent may leave
+  // them (nohup, trap '' XFSZ).
+  std::vector<int> ignored_signals;
 };
 
 struct RunResult {
@@ -54,6 +62,48 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A program started in the background, for tests that act while it runs:
+// they feed its standard input piece by piece, send it signals, or change
+// its files. Standard output and standard error go to files of its own, or
+// standard output to a pseudo-terminal that nobody reads until wait(): a
+// program that shows progress figures there is then held once the terminal
+// is full. The child has no controlling terminal and starts with every
+// signal at its default action but RunOptions::ignored_signals, and
+// unblocked. A child still running when the object goes is killed.
+class StartedProgram {
+ public:
+  StartedProgram() = default;
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  ~StartedProgram();
+
+  // `options.input` is ignored: with `input_pipe` standard input is a pipe
+  // that feed() writes to, else /dev/null.
+  bool start(const std::string& program, const std::vector<std::string>& arguments,
+             const RunOptions& options, bool input_pipe, bool output_terminal);
+  pid_t pid() const { return pid_; }
+  // Writes all of `bytes` to the child's standard input.
+  bool feed(const std::string& bytes);
+  void close_input();
+  // Whether the child still runs (it may be held or asleep).
+  bool running();
+  // Waits for the child to end (reading its terminal meanwhile), killing it
+  // after `timeout_seconds`; returns what it wrote and how it ended.
+  RunResult wait(int timeout_seconds = 120);
+  // The paths of the files the child holds open, as /proc shows them (a file
+  // without a name shows as "<directory>/#<inode> (deleted)").
+  std::vector<std::string> open_files() const;
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int terminal_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+  std::string terminal_text_;
+  TempDir logs_;  // standard output and standard error, when files
 };
 
 // Whole-file helpers; read_file gives std::nullopt when the file cannot be read.
