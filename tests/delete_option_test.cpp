@@ -390,5 +390,76 @@ TEST_F(DeleteOption, ALongRawExtensionIsToldAndKeepsTheInput) {
   EXPECT_FALSE(file_exists(path("take.s16")));
 }
 
+// Every byte of a compressed raw input is accounted for: bytes after what
+// its header describes (two files joined, a header that claims no samples)
+// are told with their count, the file restores as far as the header
+// describes, and option D keeps the input; a test run fails such a file.
+TEST_F(DeleteOption, BytesAfterTheCompressedDataAreToldAndKeepTheInput) {
+  const std::string a(3000, '\x41');
+  const std::string b(5000, '\x42');
+  put("a.raw", a);
+  put("b.raw", b);
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "a.raw"}).exit_code, 0);
+  ASSERT_EQ(run(kTarnelBin, {"-Q", "b.raw"}).exit_code, 0);
+  const std::string first = get("a.trl");
+  const std::string second = get("b.trl");
+  std::string empty_header = first.substr(0, 40);
+  empty_header.replace(34, 4, le32(0));  // the input size field: no samples
+  struct Case {
+    const char* label;
+    std::string compressed;
+    std::string restored;
+    uint64_t left;
+  };
+  const Case cases[] = {
+      {"two files joined", first + second, a, second.size()},
+      {"a header that claims no samples", empty_header + first.substr(40), "", first.size() - 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink(path("ab.raw").c_str());
+    put("ab.trl", c.compressed);
+    const std::string warning = "WARNING: ab.trl: " + std::to_string(c.left) +
+                                " bytes after the end of the compressed data were not restored.\n";
+    RunResult r = run(kTarnelxBin, {"-Q", "-D", "ab.trl", "ab.raw"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.errors.find(warning), std::string::npos) << r.errors;
+    EXPECT_TRUE(get("ab.trl") == c.compressed) << "the input was not kept";
+    EXPECT_TRUE(get("ab.raw") == c.restored);
+    r = run(kTarnelxBin, {"-T", "-Q", "ab.trl"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.errors, warning);
+  }
+}
+
+// A sound container other than WAVE and VOC is compressed as raw bytes, with a
+// warning that names it; the round trip is exact all the same.
+TEST_F(DeleteOption, AForeignContainerIsNamedAndCompressedAsRawSamples) {
+  struct Case {
+    const char* label;
+    std::string head;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"AIFF", "FORM" + le32(4000) + "AIFFCOMM", "AIFF"},
+      {"FLAC", "fLaC" + std::string(36, '\0'), "FLAC"},
+      {"RF64", "RF64" + le32(0xFFFFFFFF) + "WAVEds64", "RF64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string bytes = c.head + std::string(3000, '\x11');
+    put("song.bin", bytes);
+    const RunResult r = run(kTarnelBin, {"-Q", "song.bin", "song.trl"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.errors, std::string("WARNING: song.bin holds ") + c.name +
+                            " sound, not WAVE or VOC: it is compressed as raw samples (8-bit "
+                            "mono unless -16 and -S or -S<n> say otherwise), and will likely "
+                            "grow.\n");
+    ASSERT_EQ(run(kTarnelxBin, {"-Q", "song.trl", "back.bin"}).exit_code, 0);
+    EXPECT_TRUE(get("back.bin") == bytes);
+    unlink(path("back.bin").c_str());
+  }
+}
+
 }  // namespace
 }  // namespace tarnel
