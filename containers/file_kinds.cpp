@@ -1,6 +1,5 @@
 #include "containers/file_kinds.hpp"
 
-#include <array>
 #include <cstring>
 
 #include "codec/endian.hpp"
@@ -11,14 +10,12 @@
 namespace tarnel {
 namespace {
 
-constexpr size_t kFormatTagSize = 2;
-
 bool holds_at(std::span<const uint8_t> head, size_t offset, const char* id, size_t size) {
   return offset + size <= head.size() && std::memcmp(head.data() + offset, id, size) == 0;
 }
 
 bool is_riff_with_form(std::span<const uint8_t> head, const char* form) {
-  return holds_at(head, 0, "RIFF", kChunkIdSize) &&
+  return holds_at(head, 0, kRiffId, kChunkIdSize) &&
          holds_at(head, kFormTypeOffset, form, kChunkIdSize);
 }
 
@@ -91,31 +88,6 @@ class HeadBytes {
   size_t got_ = 0;
 };
 
-// A window of a file through which chunk headers are read, so that a file of
-// many small chunks takes one read per window rather than per chunk.
-class ChunkWindow {
- public:
-  explicit ChunkWindow(PositionedSource& file) : file_(file) {}
-
-  // The `size` bytes at `offset` (at most the window's size), or nullptr
-  // when the file holds fewer there or the read fails.
-  const uint8_t* bytes_at(uint64_t offset, size_t size) {
-    if (offset < start_ || offset - start_ > fill_ || fill_ - (offset - start_) < size) {
-      start_ = offset;
-      fill_ = 0;
-      if (file_.read_at(offset, window_.data(), window_.size(), fill_) != kOk) fill_ = 0;
-      if (fill_ < size) return nullptr;
-    }
-    return window_.data() + (offset - start_);
-  }
-
- private:
-  PositionedSource& file_;
-  std::array<uint8_t, 4096> window_{};
-  uint64_t start_ = 0;
-  size_t fill_ = 0;
-};
-
 }  // namespace
 
 ErrorCode compress_file_of_kind(InputKind kind, FileJob& job, const RawLayout& raw,
@@ -147,8 +119,8 @@ HeadKind classify_head(std::span<const uint8_t> head) {
   if (holds_at(head, 0, kCompressedRawId, kCompressedRawIdSize)) return HeadKind::kCompressedRaw;
   if (holds_at(head, 0, kCompressedVocId, kVocIdSize)) return HeadKind::kCompressedVoc;
   if (holds_at(head, 0, kVocId, kVocIdSize)) return HeadKind::kVoc;
-  if (is_riff_with_form(head, "WAVE")) return HeadKind::kWave;
-  if (is_riff_with_form(head, "CWAV")) return HeadKind::kEarlierWave;
+  if (is_riff_with_form(head, kWaveFormId)) return HeadKind::kWave;
+  if (is_riff_with_form(head, kEarlierWaveFormId)) return HeadKind::kEarlierWave;
   return HeadKind::kUnrecognised;
 }
 
@@ -183,24 +155,6 @@ std::optional<InputKind> restorer_input_kind(std::span<const uint8_t> head) {
     case HeadKind::kVoc:
     case HeadKind::kUnrecognised:
       break;
-  }
-  return std::nullopt;
-}
-
-std::optional<uint16_t> wave_format_tag(PositionedSource& file) {
-  ChunkWindow window(file);
-  const uint64_t end = file.size();
-  constexpr size_t kWanted = kChunkHeaderSize + kFormatTagSize;
-  uint64_t at = kRiffHeaderSize;
-  while (at <= end && end - at >= kWanted) {
-    const uint8_t* chunk = window.bytes_at(at, kWanted);
-    if (chunk == nullptr) return std::nullopt;
-    if (std::memcmp(chunk, "fmt ", kChunkIdSize) == 0) return load_le16(chunk + kChunkHeaderSize);
-    const uint64_t size = load_le32(chunk + kChunkIdSize);
-    const uint64_t length = kChunkHeaderSize + size + (size & 1);
-    // A chunk that reaches the end of the file leaves no room for "fmt ".
-    if (length >= end - at) return std::nullopt;
-    at += length;
   }
   return std::nullopt;
 }

@@ -63,15 +63,6 @@ std::optional<InputKind> compressor_input_kind(std::span<const uint8_t> head);
 // a plain VOC file, anything else).
 std::optional<InputKind> restorer_input_kind(std::span<const uint8_t> head);
 
-// The format tag of the first "fmt " chunk of a RIFF file, found by walking
-// its chunks from offset 12 by their sizes, as far as the file goes (a chunk
-// of size 0 is 8 bytes long; every read is of a few KiB at most); nothing
-// when the file or a chunk ends before the tag, or a read fails.
-std::optional<uint16_t> wave_format_tag(PositionedSource& file);
-
-// The format tag of compressed WAVE files.
-inline constexpr uint16_t kCompressedWaveFormatTag = 33;
-
 // A file that holds sound the compressor would take as input: a VOC file, or a
 // WAVE file that is not in the compressed form (one whose format tag cannot
 // be found counts as plain). Raw samples cannot be told from other data.

@@ -80,7 +80,6 @@ constexpr uint32_t kAtEndFlag = 0x80000000u;
 constexpr size_t kCopyPieceSize = 8192;
 
 constexpr uint16_t kFormatTagPcm = 1;
-constexpr uint16_t kFormatTagTarnel = 33;
 constexpr uint16_t kFormatTagExtensible = 0xFFFE;
 constexpr uint16_t kExtensionSize = 2;
 
@@ -100,14 +99,14 @@ constexpr FourCc four_cc(const char (&text)[5]) {
   return {text[0], text[1], text[2], text[3]};
 }
 
-constexpr FourCc kFmtId = four_cc("fmt ");
+constexpr FourCc kFmtId = four_cc(kFormatChunkId);
 constexpr FourCc kFactId = four_cc("fact");
 constexpr FourCc kDataId = four_cc("data");
 constexpr FourCc kListId = four_cc("LIST");
 constexpr FourCc kSilenceId = four_cc("slnt");
 constexpr FourCc kWaveListType = four_cc("wavl");
-constexpr FourCc kWaveFormType = four_cc("WAVE");
-constexpr FourCc kEarlierFormType = four_cc("CWAV");
+constexpr FourCc kWaveFormType = four_cc(kWaveFormId);
+constexpr FourCc kEarlierFormType = four_cc(kEarlierWaveFormId);
 
 // Format tags and the algorithm names that the refusals show.
 struct FormatTagName {
@@ -139,7 +138,7 @@ constexpr FormatTagName kFormatTagNames[] = {
     {0x2000, "Dolby AC-3"},
     {0x2001, "DTS"},
     {0xF1AC, "FLAC"},
-    {kFormatTagTarnel, "Tarnel"},
+    {kCompressedWaveFormatTag, "Tarnel"},
 };
 constexpr const char* kUnknownAlgorithm = "an unknown algorithm";
 
@@ -379,7 +378,7 @@ std::optional<std::string> sub_format_algorithm_name(const uint8_t* extension) {
   if (std::memcmp(guid + kTagSize, kPcmSubFormat + kTagSize, sizeof kPcmSubFormat - kTagSize) != 0)
     return std::nullopt;
   const uint16_t tag = load_le16(guid);
-  if (tag == kFormatTagTarnel) return std::nullopt;
+  if (tag == kCompressedWaveFormatTag) return std::nullopt;
   return known_algorithm_name(tag);
 }
 
@@ -476,7 +475,7 @@ ErrorCode compress_fmt_chunk(WaveCompression& wave, const ChunkHeader& header) {
 
   wave.frame_bytes = bytes_per_sample_frame(wave.fmt);
   FmtFields compressed = wave.fmt;
-  compressed.format_tag = kFormatTagTarnel;
+  compressed.format_tag = kCompressedWaveFormatTag;
   store_fmt(body, compressed);
   store_le16(body + 16, written_extension_size);
   store_le16(body + 18, wave.format_version);
@@ -632,7 +631,51 @@ ErrorCode compress_sample_chunks(WaveCompression& wave, ChunkHeader& header) {
   return compress_data_chunk(wave, header, length, saved);
 }
 
+// A window of a file through which chunk headers are read, so that a file of
+// many small chunks takes one read per window rather than per chunk.
+class ChunkWindow {
+ public:
+  explicit ChunkWindow(PositionedSource& file) : file_(file) {}
+
+  // The `size` bytes at `offset` (at most the window's size), or nullptr
+  // when the file holds fewer there or the read fails.
+  const uint8_t* bytes_at(uint64_t offset, size_t size) {
+    if (offset < start_ || offset - start_ > fill_ || fill_ - (offset - start_) < size) {
+      start_ = offset;
+      fill_ = 0;
+      if (file_.read_at(offset, window_.data(), window_.size(), fill_) != kOk) fill_ = 0;
+      if (fill_ < size) return nullptr;
+    }
+    return window_.data() + (offset - start_);
+  }
+
+ private:
+  PositionedSource& file_;
+  std::array<uint8_t, 4096> window_{};
+  uint64_t start_ = 0;
+  size_t fill_ = 0;
+};
+
 }  // namespace
+
+std::optional<uint16_t> wave_format_tag(PositionedSource& file) {
+  ChunkWindow window(file);
+  const uint64_t end = file.size();
+  constexpr size_t kWanted = kChunkHeaderSize + sizeof(uint16_t);
+  uint64_t at = kRiffHeaderSize;
+  while (at <= end && end - at >= kWanted) {
+    const uint8_t* chunk = window.bytes_at(at, kWanted);
+    if (chunk == nullptr) return std::nullopt;
+    if (std::memcmp(chunk, kFmtId.data(), kChunkIdSize) == 0) {
+      return load_le16(chunk + kChunkHeaderSize);
+    }
+    const uint64_t length = kChunkHeaderSize + round_up_even(load_le32(chunk + kChunkIdSize));
+    // A chunk that reaches the end of the file leaves no room for "fmt ".
+    if (length >= end - at) return std::nullopt;
+    at += length;
+  }
+  return std::nullopt;
+}
 
 ErrorCode compress_wave_file(FileJob& job) {
   WaveCompression wave{job};
@@ -688,7 +731,7 @@ ErrorCode restore_fmt_chunk(WaveRestoration& wave, const ChunkHeader& header) {
   size_t extension_size = 0;
   if (!wave.earlier) {
     if (wave.fmt.format_tag == kFormatTagPcm) return kRestoreWaveNotCompressed;
-    if (wave.fmt.format_tag != kFormatTagTarnel) {
+    if (wave.fmt.format_tag != kCompressedWaveFormatTag) {
       wave.job.detail = algorithm_name(wave.fmt.format_tag);
       return kRestoreWaveForeignAlgorithm;
     }

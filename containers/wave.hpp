@@ -4,6 +4,10 @@
 // a "fact" chunk, data chunks of frame records); the decompressor also reads
 // the earlier "CWAV" layout.
 
+#include <cstdint>
+#include <optional>
+
+#include "codec/byte_io.hpp"
 #include "containers/container.hpp"
 
 namespace tarnel {
@@ -17,6 +21,22 @@ enum RiffLayout : size_t {
   kChunkIdSize = 4,
   kChunkHeaderSize = 8,
 };
+
+// Identifications: "RIFF" at offset 0 and the form type at offset 8 ("WAVE",
+// or "CWAV" for the earlier layout, always compressed); the format tag of a
+// compressed WAVE file's "fmt " chunk.
+inline constexpr char kRiffId[] = "RIFF";
+inline constexpr char kWaveFormId[] = "WAVE";
+inline constexpr char kEarlierWaveFormId[] = "CWAV";
+inline constexpr char kFormatChunkId[] = "fmt ";
+inline constexpr uint16_t kCompressedWaveFormatTag = 33;
+
+// The format tag of the first "fmt " chunk of a RIFF file, found by walking
+// its chunks from offset 12 by their sizes, as far as the file goes (a chunk
+// of size 0 is 8 bytes long; every read is of a few KiB at most); nothing
+// when the file or a chunk ends before the tag, or a read fails. The read
+// position of a file that is also a ByteSource is left alone.
+std::optional<uint16_t> wave_format_tag(PositionedSource& file);
 
 // On kWaveAlreadyCompressed job.detail holds the algorithm name of the
 // format tag, or of the extensible format's sub-format.
