@@ -504,15 +504,28 @@ ErrorCode write_header(VocState& s, uint8_t (&header)[kHeaderSize], const char* 
 
 using BlockHandler = ErrorCode (*)(VocState&, uint8_t, bool&);
 
+// Restoring through damage: once a sound block was damaged, a block chain
+// that then ends without its terminator, or goes on with a type byte that
+// is no block's, is taken to end there: the terminator is written and the
+// file is complete.
+ErrorCode end_damaged_chain(VocState& s, ErrorCode e) {
+  if (!s.job.rescue || s.job.damaged_stretches == 0) return e;
+  if (e != kReadPastEnd && e != kBadVcBlockType) return e;
+  const uint8_t type = kTerminator;
+  if (ErrorCode written = write_block(s, &type, 1)) return written;
+  s.job.observer.finish();
+  return kOk;
+}
+
 // Handles `first_type` and every block after it, up to and including the
 // terminator. A file that ends before its terminator fails at a type byte.
 ErrorCode handle_blocks(VocState& s, uint8_t first_type, BlockHandler handle) {
   uint8_t type = first_type;
   for (;;) {
     bool done = false;
-    if (ErrorCode e = handle(s, type, done)) return e;
+    if (ErrorCode e = handle(s, type, done)) return end_damaged_chain(s, e);
     if (done) return kOk;
-    if (ErrorCode e = read_type_byte(s, type)) return e;
+    if (ErrorCode e = read_type_byte(s, type)) return end_damaged_chain(s, e);
   }
 }
 
