@@ -379,6 +379,8 @@ class StreamDecoder {
   ErrorCode rescue_slot(unsigned track) {
     if (ended_ || skips_ > 0) {
       const uint64_t count = lost_count(track);
+      damaged_count_ = 0;
+      damaged_size_ = 0;
       if (skips_ > 0) --skips_;
       silence_slot(track, count);
       return kOk;
@@ -409,6 +411,9 @@ class StreamDecoder {
   uint64_t lost_count(unsigned track) const {
     if (track > 0) return period_count(track);
     uint64_t count = last_count_;
+    // The slot's own header was plausible: where the counts vary, its count
+    // is the better guess (where they do not, a damaged count is the likelier).
+    if (damaged_count_ > 0 && !constant_counts_) count = damaged_count_;
     // The found record lies in this very period: its count is the period's.
     if (candidate_held_ > 0 && skips_ < tracks_) count = candidate_count();
     if (count == 0) count = candidate_held_ > 0 ? candidate_count() : kDefaultFrameSize;
@@ -462,7 +467,14 @@ class StreamDecoder {
       return rescue_slot(track);
     }
     size_t total = 0;
-    if (plausible_header(window_.data(), reading_rule(), total) && window_.fill(total) == total) {
+    damaged_size_ = 0;
+    damaged_count_ = 0;
+    if (plausible_header(window_.data(), reading_rule(), total)) {
+      damaged_size_ = total;
+      const uint16_t n = record_fields(window_.data(), total, format_.format_version).sample_count;
+      if (n <= std::max(kMaxFrameSize, largest_seen_) + 1) damaged_count_ = n;
+    }
+    if (damaged_size_ > 0 && window_.fill(total) == total) {
       const uint16_t stated =
           record_fields(window_.data(), total, format_.format_version).sample_count;
       if (checks(window_.data(), total)) {
@@ -547,7 +559,11 @@ class StreamDecoder {
   uint64_t lost_slots(unsigned track, uint64_t gap) {
     const double mean =
         good_records_ > 0 ? double(good_bytes_) / double(good_records_) : double(candidate_held_);
-    const auto size_of = [&](unsigned t) {
+    // The slot's own record had a plausible header: its length is the
+    // best guess of its size.
+    const auto size_of = [&](uint64_t m) {
+      if (m == 0 && damaged_size_ > 0) return double(damaged_size_);
+      const unsigned t = unsigned((track + m) % tracks_);
       return t < last_sizes_.size() && last_sizes_[t] > 0 ? double(last_sizes_[t]) : mean;
     };
     const uint64_t per_period =
@@ -559,7 +575,7 @@ class StreamDecoder {
     double largest = mean;
     for (uint64_t m = 0; m <= slots_left; ++m) {
       errors.push_back(std::abs(double(gap) - expected));
-      const double size = size_of(unsigned((track + m) % tracks_));
+      const double size = size_of(m);
       largest = std::max(largest, size);
       if (expected > double(gap) + 2 * largest) break;
       expected += size;
@@ -893,6 +909,8 @@ class StreamDecoder {
   bool ended_ = false;           // no record follows: the rest is silence
   bool damaged_ = false;         // a silent stretch was made
   uint16_t last_count_ = 0;      // of track 0's last record restored
+  size_t damaged_size_ = 0;      // the slot record's length, when its header was plausible
+  uint16_t damaged_count_ = 0;   // and its count, when that was plausible too
   bool constant_counts_ = true;  // track 0's records restored all had last_count_
   unsigned largest_seen_ = 0;
   std::vector<size_t> last_sizes_;  // per track: bytes of its last record restored
