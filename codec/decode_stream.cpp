@@ -43,16 +43,19 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "codec/frame_decoder.hpp"
 #include "codec/frame_record.hpp"
+#include "codec/record_search.hpp"
 #include "codec/stream.hpp"
 #include "codec/stream_samples.hpp"
 #include "codec/worker_pool.hpp"
@@ -81,19 +84,21 @@ template <class Sample>
 class StreamDecoder {
  public:
   StreamDecoder(ByteSource& in, ByteSink& out, const StreamFormat& format, StreamObserver* observer,
-                unsigned threads)
+                unsigned threads, bool rescue)
       : in_(in),
         out_(out),
         format_(format),
         observer_(observer),
         tracks_(format.tracks),
         threads_(threads),
+        rescue_(rescue),
         kind_(choose_frame_decoder(kWidth, format.format_version)),
         expected_((int64_t(format.byte_count) + kWidth - 1) / kWidth),
         unwritten_(format.byte_count) {}
 
   ErrorCode run() {
     allocate();
+    if (rescue_) return run_rescue();
     const bool independent =
         !(kind_ == FrameDecoderKind::kGeneral && (format_.format_version & 3) == 2);
     // Each track restored side by side holds a batch's worth of samples: at
@@ -155,21 +160,34 @@ class StreamDecoder {
     expected_ -= n;
     add_track(track);
     if (track == 0) period_used_ = 0;
+    Sample* frame = open_frame(track, n);
+    if (ErrorCode e = decode_frame(kind_, record_.get(), held, work_, frame)) return e;
+    tell_checksum_mismatch();
+    close_frame(track, n);
+    return kOk;
+  }
+
+  // The frame area of `track` after the frames of the period so far, with
+  // room for `n` samples and the track's history in front of it.
+  Sample* open_frame(unsigned track, size_t n) {
     const size_t start = period_used_ + kHistory;
     // Grows by doubling at least (resize of a vector), so a period of many
     // short records costs no more than the samples it holds.
     if (period_.size() < start + n) period_.resize(start + n);
-    Sample* history = histories_.data() + size_t(track) * kHistory;
     Sample* frame = period_.data() + start;
-    std::copy_n(history, kHistory, frame - kHistory);
-    if (ErrorCode e = decode_frame(kind_, record_.get(), held, work_, frame)) return e;
-    tell_checksum_mismatch();
-    // The 30 samples that end with the frame's last one become the history.
-    std::copy_n(frame + n - kHistory, kHistory, history);
+    std::copy_n(histories_.data() + size_t(track) * kHistory, kHistory, frame - kHistory);
+    return frame;
+  }
+
+  // The frame of `track` opened last holds its `n` samples: the 30 samples
+  // that end with its last one become the history.
+  void close_frame(unsigned track, uint16_t n) {
+    const size_t start = period_used_ + kHistory;
+    const Sample* frame = period_.data() + start;
+    std::copy_n(frame + n - kHistory, kHistory, histories_.data() + size_t(track) * kHistory);
     starts_[track] = start;
     counts_[track] = n;
     period_used_ = start + n;
-    return kOk;
   }
 
   // Points the frames of the period's `present` tracks into the period
@@ -286,6 +304,337 @@ class StreamDecoder {
     const uint64_t whole = (format_.byte_count - unwritten_) / (uint64_t(tracks_) * kWidth);
     if (whole > frames_counted_) observer_->count_samples(uint32_t(whole - frames_counted_));
     frames_counted_ = whole;
+  }
+
+  // ---- Restoring through damage ----------------------------------------
+  //
+  // The stretch is a sequence of slots, one per track and frame period,
+  // each taking the next record. Track t gets target(t) samples in all; a
+  // period's frames have the sample count of its track 0 frame (the last
+  // period: what each track has left). A slot is filled by
+  //   - the record at the reading position when it checks and decodes;
+  //   - silence of its sample count when the record's header is plausible
+  //     and the record after it is whole (or the data end there), but the
+  //     record itself does not check or decode: its body is damaged;
+  //   - otherwise the records are searched for, byte by byte from the next
+  //     position on. The slots that the bytes skipped stood for become
+  //     silence: their number m is the one whose expected bytes (per track
+  //     the size of its last record) come closest to the bytes skipped;
+  //     among the numbers within a quarter of a mean record of the closest,
+  //     the one whose track the found record continues most smoothly wins
+  //     (its first two samples, restored from that track's last samples,
+  //     against the straight line through them). The found record fills
+  //     the slot after them.
+  // A track's history after a silent frame is silence. Silence that the
+  // data's end leaves completes the stretch.
+
+  uint64_t target(unsigned track) const { return whole_frames_ + (track < extra_tracks_ ? 1 : 0); }
+
+  void add_rescue_track(unsigned track) {
+    if (last_sizes_.size() > track) return;
+    last_sizes_.resize(size_t(track) + 1, 0);
+    stretch_first_.resize(size_t(track) + 1, 0);
+    stretch_frames_.resize(size_t(track) + 1, 0);
+  }
+
+  HeaderRule reading_rule() const {
+    return {format_.format_version, work_.capacity, kMaxRecordSamples, false};
+  }
+  HeaderRule searching_rule() const {
+    return {format_.format_version, work_.capacity, std::max(kMaxFrameSize, largest_seen_) + 1,
+            true};
+  }
+
+  ErrorCode run_rescue() {
+    const uint64_t samples = uint64_t(expected_);
+    whole_frames_ = samples / tracks_;
+    extra_tracks_ = unsigned(samples % tracks_);
+    const size_t capacity = work_.capacity;
+    candidate_ = std::make_unique<uint8_t[]>(capacity);
+    check_ = std::make_unique<uint8_t[]>(capacity);
+    scratch_ = std::make_unique<uint8_t[]>(capacity);
+    trial_ = std::make_unique<uint8_t[]>(capacity);
+    while (period_start_ < target(0)) {
+      period_used_ = 0;
+      unsigned present = 0;
+      for (unsigned track = 0; track < tracks_ && period_start_ < target(track); ++track) {
+        add_track(track);
+        add_rescue_track(track);
+        if (ErrorCode e = rescue_slot(track)) return e;
+        present = track + 1;
+      }
+      locate_frames(present);
+      if (ErrorCode e = write_period(present)) return e;
+      period_start_ += counts_[0];
+      expected_ = int64_t(samples) - int64_t(std::min(samples, period_start_ * tracks_));
+      report_progress();
+      report_counts();
+    }
+    if (ErrorCode e = write_gathered()) return e;
+    for (unsigned track = 0; track < stretch_frames_.size(); ++track) close_stretch(track);
+    report_counts();
+    return window_.error();
+  }
+
+  ErrorCode rescue_slot(unsigned track) {
+    if (ended_ || skips_ > 0) {
+      const uint64_t count = lost_count(track);
+      damaged_count_ = 0;
+      damaged_size_ = 0;
+      if (skips_ > 0) --skips_;
+      silence_slot(track, count);
+      return kOk;
+    }
+    if (candidate_held_ > 0) {
+      const uint16_t n = candidate_count();
+      const size_t held = std::exchange(candidate_held_, 0);
+      std::memcpy(record_.get(), candidate_.get(), held);
+      const ErrorCode e = restore_record(track, held);
+      if (e == kCorruptFrame) silence_slot(track, track == 0 ? n : period_count(track));
+      return e == kCorruptFrame ? kOk : e;
+    }
+    return read_slot(track);
+  }
+
+  // Samples left to `track` in the stretch from this period on.
+  uint64_t left(unsigned track) const { return target(track) - period_start_; }
+
+  // The sample count of a track after the first in this period, from track
+  // 0's frame: the same, or what the track has left in the last period.
+  uint64_t period_count(unsigned track) const {
+    const uint64_t first = counts_[0];
+    if (period_start_ + first >= target(0)) return left(track);
+    return std::min<uint64_t>(first, left(track));
+  }
+
+  // The sample count of a slot whose record is lost.
+  uint64_t lost_count(unsigned track) const {
+    if (track > 0) return period_count(track);
+    uint64_t count = last_count_;
+    // The slot's own header was plausible: where the counts vary, its count
+    // is the better guess (where they do not, a damaged count is the likelier).
+    if (damaged_count_ > 0 && !constant_counts_) count = damaged_count_;
+    // The found record lies in this very period: its count is the period's.
+    if (candidate_held_ > 0 && skips_ < tracks_) count = candidate_count();
+    if (count == 0) count = candidate_held_ > 0 ? candidate_count() : kDefaultFrameSize;
+    return count;
+  }
+
+  uint16_t candidate_count() const {
+    return record_fields(candidate_.get(), candidate_held_, format_.format_version).sample_count;
+  }
+
+  void silence_slot(unsigned track, uint64_t count) {
+    const uint16_t n = uint16_t(
+        std::clamp<uint64_t>(count, 1, std::min<uint64_t>(left(track), kMaxRecordSamples)));
+    Sample* frame = open_frame(track, n);
+    std::fill(frame - kHistory, frame + n, kSilence<Sample>);
+    close_frame(track, n);
+    add_stretch(track, period_start_, n);
+  }
+
+  // Restores the record in record_ (`held` bytes) into the slot of
+  // `track`; kCorruptFrame, with nothing kept, when it does not decode.
+  ErrorCode restore_record(unsigned track, size_t held) {
+    const uint16_t n = record_fields(record_.get(), held, format_.format_version).sample_count;
+    if (track == 0 && n > left(0) && !damaged_) return kSampleMismatch;
+    const uint64_t want = track == 0 ? std::min<uint64_t>(n, left(0)) : period_count(track);
+    Sample* frame = open_frame(track, std::max<uint64_t>(n, want));
+    if (decode_frame(kind_, record_.get(), held, work_, frame) != kOk) return kCorruptFrame;
+    close_stretch(track);
+    if (n < want) {
+      std::fill(frame + n, frame + want, kSilence<Sample>);
+      add_stretch(track, period_start_ + n, want - n);
+    }
+    close_frame(track, uint16_t(want));
+    if (track == 0) {
+      if (last_count_ != 0 && n != last_count_) constant_counts_ = false;
+      last_count_ = n;
+    }
+    largest_seen_ = std::max<unsigned>(largest_seen_, n);
+    last_sizes_[track] = held;
+    good_bytes_ += held;
+    ++good_records_;
+    return kOk;
+  }
+
+  // The slot's record at the reading position, or silence for a damaged
+  // body, or the search.
+  ErrorCode read_slot(unsigned track) {
+    const size_t head = header_size(format_.format_version);
+    if (window_.fill(head) < head) {
+      ended_ = true;
+      return rescue_slot(track);
+    }
+    size_t total = 0;
+    damaged_size_ = 0;
+    damaged_count_ = 0;
+    if (plausible_header(window_.data(), reading_rule(), total)) {
+      damaged_size_ = total;
+      const uint16_t n = record_fields(window_.data(), total, format_.format_version).sample_count;
+      if (n <= std::max(kMaxFrameSize, largest_seen_) + 1) damaged_count_ = n;
+    }
+    if (damaged_size_ > 0 && window_.fill(total) == total) {
+      const uint16_t stated =
+          record_fields(window_.data(), total, format_.format_version).sample_count;
+      if (checks(window_.data(), total)) {
+        std::memcpy(record_.get(), window_.data(), total);
+        const ErrorCode e = restore_record(track, total);
+        if (e != kCorruptFrame) {
+          if (e == kOk) window_.consume(total);
+          return e;
+        }
+      }
+      uint16_t next_count = 0;
+      if (whole_record_at(total, next_count)) {
+        window_.consume(total);
+        silence_slot(track, body_count(track, stated, next_count));
+        return kOk;
+      }
+    }
+    return search_slot(track);
+  }
+
+  bool checks(const uint8_t* record, size_t total) {
+    return record_checks(record, total, format_.format_version, work_.capacity, check_.get(),
+                         scratch_.get());
+  }
+
+  // Whether a whole record that checks starts `at` bytes into the window,
+  // or the data end there; `count` receives its sample count (0 at the end).
+  bool whole_record_at(size_t at, uint16_t& count) {
+    count = 0;
+    const size_t head = header_size(format_.format_version);
+    const size_t got = window_.fill(at + head);
+    if (got == at) return true;
+    if (got < at + head) return false;
+    size_t total = 0;
+    if (!plausible_header(window_.data() + at, searching_rule(), total)) return false;
+    if (window_.fill(at + total) < at + total) return false;
+    const uint8_t* record = window_.data() + at;
+    if (!checks(record, total)) return false;
+    count = record_fields(record, total, format_.format_version).sample_count;
+    return true;
+  }
+
+  // The sample count of a record whose body is damaged (its own count may
+  // be the damage): a track after the first takes track 0's; track 0 the
+  // next record's when that is track 1's of the same period, else the
+  // count of the records before when they all had one, else its own.
+  uint64_t body_count(unsigned track, uint16_t stated, uint16_t next_count) const {
+    if (track > 0) return period_count(track);
+    if (tracks_ > 1 && next_count != 0) return next_count;
+    if (constant_counts_ && last_count_ != 0) return last_count_;
+    return stated;
+  }
+
+  // Searches byte by byte from the position after the slot's start for a
+  // record that passes the searching rule and checks; the slots skipped
+  // become silence and the record found fills the slot after them.
+  ErrorCode search_slot(unsigned track) {
+    const size_t head = header_size(format_.format_version);
+    const uint64_t start = window_.offset();
+    window_.consume(1);
+    for (;;) {
+      const size_t got = window_.fill(head);
+      if (got < head) {
+        window_.consume(got);
+        ended_ = true;
+        return rescue_slot(track);
+      }
+      size_t total = 0;
+      if (plausible_header(window_.data(), searching_rule(), total) &&
+          window_.fill(total) == total && checks(window_.data(), total)) {
+        std::memcpy(candidate_.get(), window_.data(), total);
+        candidate_held_ = total;
+        window_.consume(total);
+        skips_ = lost_slots(track, window_.offset() - total - start);
+        return rescue_slot(track);
+      }
+      window_.consume(1);
+    }
+  }
+
+  // The number of slots from `track`'s on that `gap` bytes stood for.
+  uint64_t lost_slots(unsigned track, uint64_t gap) {
+    const double mean =
+        good_records_ > 0 ? double(good_bytes_) / double(good_records_) : double(candidate_held_);
+    // The slot's own record had a plausible header: its length is the
+    // best guess of its size.
+    const auto size_of = [&](uint64_t m) {
+      if (m == 0 && damaged_size_ > 0) return double(damaged_size_);
+      const unsigned t = unsigned((track + m) % tracks_);
+      return t < last_sizes_.size() && last_sizes_[t] > 0 ? double(last_sizes_[t]) : mean;
+    };
+    const uint64_t per_period =
+        std::max<uint64_t>(last_count_ != 0 ? last_count_ : candidate_count(), 1);
+    const uint64_t slots_left = (left(0) / per_period + 2) * tracks_;
+    // Distances in bytes of the numbers of slots, as far as they can matter.
+    std::vector<double> errors;
+    double expected = 0;
+    double largest = mean;
+    for (uint64_t m = 0; m <= slots_left; ++m) {
+      errors.push_back(std::abs(double(gap) - expected));
+      const double size = size_of(m);
+      largest = std::max(largest, size);
+      if (expected > double(gap) + 2 * largest) break;
+      expected += size;
+    }
+    const uint64_t closest =
+        uint64_t(std::min_element(errors.begin(), errors.end()) - errors.begin());
+    if (tracks_ == 1 || kind_is_adaptive()) return closest;
+    uint64_t chosen = closest;
+    double smoothest = -1;
+    for (uint64_t m = 0; m < errors.size(); ++m) {
+      if (errors[m] > errors[closest] + mean / 4) continue;
+      const double jump = continuity(unsigned((track + m) % tracks_));
+      if (smoothest < 0 || jump < smoothest || (jump == smoothest && errors[m] < errors[chosen])) {
+        smoothest = jump;
+        chosen = m;
+      }
+    }
+    return chosen;
+  }
+
+  bool kind_is_adaptive() const {
+    return kind_ == FrameDecoderKind::kGeneral && (format_.format_version & 3) == 2;
+  }
+
+  // How far the candidate's first two samples, restored after `track`'s
+  // last samples, leave the straight line through them.
+  double continuity(unsigned track) {
+    const size_t held = candidate_held_;
+    const uint16_t n = candidate_count();
+    trial_frame_.resize(kHistory + n);
+    if (size_t(track) * kHistory < histories_.size()) {
+      std::copy_n(histories_.data() + size_t(track) * kHistory, kHistory, trial_frame_.data());
+    } else {
+      std::fill_n(trial_frame_.data(), kHistory, kSilence<Sample>);
+    }
+    std::memcpy(trial_.get(), candidate_.get(), held);
+    Sample* frame = trial_frame_.data() + kHistory;
+    if (decode_frame(kind_, trial_.get(), held, work_, frame) != kOk) return 1e300;
+    const double h1 = frame[-1], h2 = frame[-2];
+    const double y0 = frame[0];
+    const double y1 = n > 1 ? double(frame[1]) : 2 * y0 - h1;
+    return std::abs(y0 - (2 * h1 - h2)) + std::abs(y1 - (2 * y0 - h1));
+  }
+
+  void add_stretch(unsigned track, uint64_t first, uint64_t frames) {
+    damaged_ = true;
+    if (stretch_frames_[track] > 0 && stretch_first_[track] + stretch_frames_[track] == first) {
+      stretch_frames_[track] += frames;
+      return;
+    }
+    close_stretch(track);
+    stretch_first_[track] = first;
+    stretch_frames_[track] = frames;
+  }
+
+  void close_stretch(unsigned track) {
+    if (stretch_frames_[track] == 0) return;
+    if (observer_) observer_->damaged(track, stretch_first_[track], stretch_frames_[track]);
+    stretch_frames_[track] = 0;
   }
 
   // ---- Several threads -------------------------------------------------
@@ -523,6 +872,7 @@ class StreamDecoder {
   StreamObserver* observer_;
   const unsigned tracks_;
   unsigned threads_;
+  const bool rescue_;
   const FrameDecoderKind kind_;
   int64_t expected_;             // samples still expected, all tracks together
   uint64_t unwritten_;           // bytes of the stretch not yet written
@@ -543,25 +893,58 @@ class StreamDecoder {
   size_t write_frames_ = 0;  // sample frames per write
   std::vector<Sample> interleaved_;
   size_t gathered_ = 0;  // samples of whole periods in interleaved_, not yet written
+
+  // Restoring through damage.
+  RecordWindow window_{in_};
+  uint64_t whole_frames_ = 0;             // sample frames every track has
+  unsigned extra_tracks_ = 0;             // tracks with one sample more
+  uint64_t period_start_ = 0;             // sample frame at which the period starts
+  std::unique_ptr<uint8_t[]> candidate_;  // the record a search found
+  size_t candidate_held_ = 0;             // its size; 0 when there is none
+  uint64_t skips_ = 0;                    // slots before it that become silence
+  std::unique_ptr<uint8_t[]> check_;      // an unpacked copy whose checksum is formed
+  std::unique_ptr<uint8_t[]> scratch_;
+  std::unique_ptr<uint8_t[]> trial_;  // a copy of the candidate, decoded on trial
+  std::vector<Sample> trial_frame_;
+  bool ended_ = false;           // no record follows: the rest is silence
+  bool damaged_ = false;         // a silent stretch was made
+  uint16_t last_count_ = 0;      // of track 0's last record restored
+  size_t damaged_size_ = 0;      // the slot record's length, when its header was plausible
+  uint16_t damaged_count_ = 0;   // and its count, when that was plausible too
+  bool constant_counts_ = true;  // track 0's records restored all had last_count_
+  unsigned largest_seen_ = 0;
+  std::vector<size_t> last_sizes_;  // per track: bytes of its last record restored
+  uint64_t good_bytes_ = 0;         // of the records restored
+  uint64_t good_records_ = 0;
+  std::vector<uint64_t> stretch_first_;  // per track: the open silent stretch
+  std::vector<uint64_t> stretch_frames_;
 };
 
 ErrorCode decode_checked_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
-                                StreamObserver* observer, unsigned threads) {
-  if (format.width == 1) return StreamDecoder<uint8_t>(in, out, format, observer, threads).run();
-  return StreamDecoder<int16_t>(in, out, format, observer, threads).run();
+                                StreamObserver* observer, const DecodeSettings& settings) {
+  if (format.width == 1) {
+    return StreamDecoder<uint8_t>(in, out, format, observer, settings.threads, settings.rescue)
+        .run();
+  }
+  return StreamDecoder<int16_t>(in, out, format, observer, settings.threads, settings.rescue).run();
 }
 
 }  // namespace
 
 ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
                         StreamObserver* observer, unsigned threads) {
+  return decode_stream(in, out, format, observer, DecodeSettings{threads, false});
+}
+
+ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
+                        StreamObserver* observer, const DecodeSettings& settings) {
   if (format.tracks == 0 || (format.width != 1 && format.width != 2)) return kCorruptFrame;
   if (ErrorCode e = check_format_version(format.format_version, format.width)) return e;
   if (format.byte_count == 0) return kOk;
   // The one place where an allocation failure (the only exception the codec
   // can meet) becomes an error code.
   try {
-    return decode_checked_stream(in, out, format, observer, threads);
+    return decode_checked_stream(in, out, format, observer, settings);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   } catch (const std::length_error&) {

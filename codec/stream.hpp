@@ -52,6 +52,29 @@ class StreamObserver {
   // so such a record is not refused; the restored file may differ). Told at
   // most once per stream.
   virtual void checksum_mismatch() {}
+  // Restoring through damage: `frames` samples of `track` from sample frame
+  // `first_frame` of the stretch (counted from 0) are silence in place of
+  // records that were damaged or lost. Told once per stretch of a track,
+  // after its last silent sample.
+  virtual void damaged(unsigned /*track*/, uint64_t /*first_frame*/, uint64_t /*frames*/) {}
+};
+
+struct DecodeSettings {
+  // Threads restoring the tracks of a several-track stream side by side;
+  // the output, the observer's calls and the result are the same for every
+  // count.
+  unsigned threads = 1;
+  // Restore through damage instead of stopping at the first failing record
+  // (codec/record_search.hpp tells what passes for a record): a record
+  // whose body fails becomes silence of its sample count; after a damaged
+  // header the records are searched for byte by byte, the records lost
+  // become silence and the record found goes to the track and the time
+  // that its distance in bytes and the signal's continuity point to; a
+  // stretch whose records end early is completed with silence. Each silent
+  // stretch is told to the observer (damaged()). The tracks are restored
+  // on the calling thread whatever `threads` says. A stream without damage
+  // restores exactly as without rescue.
+  bool rescue = false;
 };
 
 // Reads format.byte_count bytes from `in` and appends frame records to `out`.
@@ -72,5 +95,10 @@ ErrorCode encode_stream(ByteSource& in, ByteSink& out, const StreamFormat& forma
 // side; the output, the observer's calls and the result are the same.
 ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
                         StreamObserver* observer, unsigned threads = 1);
+// The same with the settings of restoring. With rescue, damaged records are
+// no failure: the result is kOk, an I/O error of the source or sink, or
+// kOutOfMemory (kSampleMismatch only when no damage was met before it).
+ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& format,
+                        StreamObserver* observer, const DecodeSettings& settings);
 
 }  // namespace tarnel

@@ -71,6 +71,12 @@ struct FileJob {
   // Restorer: when set, the records are counted here instead of restored
   // (the output gets zero bytes in place of the samples).
   RecordCensus* census = nullptr;
+  // Restorer: restore through damaged records (decode_stream's rescue).
+  bool rescue = false;
+  // Restorer: sample frames of the file's stretches restored so far.
+  uint64_t frames_before = 0;
+  // Restorer: silent stretches made in place of damaged records.
+  uint64_t damaged_stretches = 0;
   // Set with some error codes: the algorithm name of a foreign WAVE format
   // tag, or the chunk or list type that a compressed wave list did not expect.
   std::string detail{};
@@ -83,10 +89,15 @@ struct FileJob {
 };
 
 // Decode stream, or Survey stream when the job only counts the records.
-inline ErrorCode restore_stream(FileJob& job, ByteSource& in, ByteSink& out,
-                                const StreamFormat& format) {
-  if (job.census != nullptr) return survey_stream(in, out, format, *job.census);
-  return decode_stream(in, out, format, &job.observer, job.threads);
-}
+// With job.rescue the stream is restored through damage, and its damaged
+// stretches reach the observer counted from the file's first sample frame.
+ErrorCode restore_stream(FileJob& job, ByteSource& in, ByteSink& out, const StreamFormat& format);
+
+// The same for a stretch whose records the container says take `region`
+// bytes of `in`: with job.rescue, restoring reads no further, and after a
+// damaged stretch the rest of the region is passed over, so that the
+// container goes on where its structure says; without, as restore_stream.
+ErrorCode restore_stream_in(FileJob& job, ByteSource& in, ByteSink& out, const StreamFormat& format,
+                            uint64_t region);
 
 }  // namespace tarnel

@@ -361,9 +361,20 @@ ErrorCode compress_block(VocState& s, uint8_t type, bool& done) {
 
 // --- decompressor -------------------------------------------------------
 
-ErrorCode decode_block_data(VocState& s, uint32_t byte_count, uint16_t tracks, uint8_t width) {
+// The 24-bit length of a compressed sound block is kept to 24 bits when
+// written, so it tells where the block's records end only for a block whose
+// records are known to be shorter: restoring through damage trusts it for
+// sample data of less than 8 MiB (records of frames of 256 samples and more
+// are never twice as long as their samples) and reads on to the end of the
+// file otherwise.
+inline constexpr uint32_t kTrustedDataLength = 0x800000;
+
+// `records` is the block's record bytes as its length field tells them.
+ErrorCode decode_block_data(VocState& s, uint32_t byte_count, uint16_t tracks, uint8_t width,
+                            uint32_t records) {
   const StreamFormat format{byte_count, tracks, width, s.format_version};
-  return restore_stream(s.job, s.job.input, s.job.output, format);
+  const uint64_t region = byte_count < kTrustedDataLength ? records : UINT64_MAX;
+  return restore_stream_in(s.job, s.job.input, s.job.output, format, region);
 }
 
 // 0xFF -> type 1.
@@ -384,7 +395,7 @@ ErrorCode restore_sound_data(VocState& s) {
   head[5] = pack;
   if (ErrorCode e = write_block(s, head, sizeof head)) return e;
   describe_once(s, 8, s.tracks, sound_data_rate(s, time_constant));
-  if (ErrorCode e = decode_block_data(s, data_length, s.tracks, 1)) return e;
+  if (ErrorCode e = decode_block_data(s, data_length, s.tracks, 1, load_le24(in))) return e;
   s.extended_pending = false;
   return kOk;
 }
@@ -398,7 +409,10 @@ ErrorCode restore_continuation(VocState& s) {
   uint8_t head[1 + kLengthSize] = {kContinuation};
   store_le24(head + 1, data_length & kMask24);
   if (ErrorCode e = write_block(s, head, sizeof head)) return e;
-  return decode_block_data(s, data_length, s.tracks, 1);
+  const uint32_t length = load_le24(in);
+  const uint32_t records =
+      length > kContinuationLengthExtra ? length - kContinuationLengthExtra : 0;
+  return decode_block_data(s, data_length, s.tracks, 1, records);
 }
 
 // 0xFD -> type 9; its format version is in force for the blocks after it.
@@ -424,7 +438,7 @@ ErrorCode restore_new_sound_data(VocState& s) {
   store_le16(head + 10, bits == 16 ? kNewSoundFormat16 : kNewSoundFormat8);
   if (ErrorCode e = write_block(s, head, sizeof head)) return e;
   describe_once(s, bits, channels, rate);
-  return decode_block_data(s, data_length, channels, bits == 16 ? 2 : 1);
+  return decode_block_data(s, data_length, channels, bits == 16 ? 2 : 1, load_le24(in));
 }
 
 // Checks a compressed header and gives the sum of its version and check word.
@@ -490,15 +504,28 @@ ErrorCode write_header(VocState& s, uint8_t (&header)[kHeaderSize], const char* 
 
 using BlockHandler = ErrorCode (*)(VocState&, uint8_t, bool&);
 
+// Restoring through damage: once a sound block was damaged, a block chain
+// that then ends without its terminator, or goes on with a type byte that
+// is no block's, is taken to end there: the terminator is written and the
+// file is complete.
+ErrorCode end_damaged_chain(VocState& s, ErrorCode e) {
+  if (!s.job.rescue || s.job.damaged_stretches == 0) return e;
+  if (e != kReadPastEnd && e != kBadVcBlockType) return e;
+  const uint8_t type = kTerminator;
+  if (ErrorCode written = write_block(s, &type, 1)) return written;
+  s.job.observer.finish();
+  return kOk;
+}
+
 // Handles `first_type` and every block after it, up to and including the
 // terminator. A file that ends before its terminator fails at a type byte.
 ErrorCode handle_blocks(VocState& s, uint8_t first_type, BlockHandler handle) {
   uint8_t type = first_type;
   for (;;) {
     bool done = false;
-    if (ErrorCode e = handle(s, type, done)) return e;
+    if (ErrorCode e = handle(s, type, done)) return end_damaged_chain(s, e);
     if (done) return kOk;
-    if (ErrorCode e = read_type_byte(s, type)) return e;
+    if (ErrorCode e = read_type_byte(s, type)) return end_damaged_chain(s, e);
   }
 }
 

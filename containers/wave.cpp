@@ -707,7 +707,20 @@ struct WaveRestoration {
   FmtFields fmt{};
   uint16_t format_version = 0;
   uint32_t earlier_data_length = 0;  // "CWAV": the length of every data chunk
+  uint64_t input_size = 0;           // bytes of the input
+  uint64_t riff_end = 0;             // where the input's RIFF size says the file ends
 };
+
+// Restoring through damage: the records of a data chunk that ends where the
+// RIFF chunk ends (nothing but its pad byte after it) are read up to the
+// end of the input, since bytes inserted among them move its true end
+// there; otherwise up to the end its size states.
+uint64_t record_region(const WaveRestoration& wave, uint32_t stored_size, uint64_t field_size) {
+  const uint64_t at = wave.input_size - wave.job.input.remaining();  // after the length field
+  const uint64_t end = at - field_size + stored_size;
+  if (end + 1 >= wave.riff_end) return UINT64_MAX;
+  return stored_size > field_size ? stored_size - field_size : 0;
+}
 
 // A compressed body with extension size 26 came from an extensible file:
 // reads the 24 bytes of its extension into `extension`, which must be an
@@ -792,7 +805,9 @@ ErrorCode restore_data_chunk(WaveRestoration& wave, const ChunkHeader& header, u
   uint32_t length = wave.earlier_data_length;
   bool pad_needed = (length & 1) != 0;
   if (!wave.earlier) {
-    if (in.remaining() < stored_size) return kReadPastEnd;
+    // Restoring through damage takes a chunk cut short by the end of the
+    // file: its stretch is completed with silence.
+    if (in.remaining() < stored_size && !wave.job.rescue) return kReadPastEnd;
     uint8_t field[kDataLengthFieldSize];
     if (ErrorCode e = read_exact(in, field, sizeof field)) return e;
     const uint32_t value = load_le32(field);
@@ -801,13 +816,17 @@ ErrorCode restore_data_chunk(WaveRestoration& wave, const ChunkHeader& header, u
   }
   if (ErrorCode e = write_chunk_header(out, make_chunk_header(kDataId, length))) return e;
   const StreamFormat format{length, wave.fmt.channels, sample_width(wave.fmt), wave.format_version};
-  if (ErrorCode e = restore_stream(wave.job, in, out, format)) return e;
+  // The records take the chunk after its data length field (the earlier
+  // layout has none).
+  const uint64_t field_size = wave.earlier ? 0 : kDataLengthFieldSize;
+  const uint64_t region = record_region(wave, stored_size, field_size);
+  if (ErrorCode e = restore_stream_in(wave.job, in, out, format, region)) return e;
   uint32_t stored_bytes = stored_size;
   if ((stored_size & 1) != 0) {
     uint8_t pad;
     size_t got = 0;
     if (ErrorCode e = in.read(&pad, 1, got)) return e;
-    if (got == 0 && !wave.earlier) return kReadPastEnd;
+    if (got == 0 && !wave.earlier && !wave.job.rescue) return kReadPastEnd;
     stored_bytes += uint32_t(got);
   }
   uint32_t restored_bytes = length;
@@ -859,9 +878,11 @@ ErrorCode restore_sample_chunks(WaveRestoration& wave, ChunkHeader& header) {
 
 ErrorCode restore_wave_file(FileJob& job) {
   WaveRestoration wave{job};
+  wave.input_size = job.input.remaining();
   if (ErrorCode e = take_riff_header(job.input, job.output, true, wave.riff_size, wave.earlier)) {
     return e;
   }
+  wave.riff_end = uint64_t(kChunkHeaderSize) + wave.riff_size;
   ChunkHeader header;
   if (ErrorCode e = copy_chunks_before_fmt(job.input, job.output, header)) return e;
   if (ErrorCode e = restore_fmt_chunk(wave, header)) return e;

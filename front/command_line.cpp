@@ -92,8 +92,8 @@ bool apply_compressor_option(std::string_view p, Settings& settings) {
   return false;
 }
 
-// The decompressor knows only Q, D, J, T (anything after T ignored) and L
-// or LT.
+// The decompressor knows only Q, D, J, T (anything after T ignored), R, and
+// L or LT.
 bool apply_decompressor_option(std::string_view p, Settings& settings) {
   if (apply_shared_option(p, settings)) return true;
   const char letter = ascii_upper(p[1]);
@@ -105,6 +105,10 @@ bool apply_decompressor_option(std::string_view p, Settings& settings) {
     } else {
       return false;
     }
+    return true;
+  }
+  if (letter == 'R' && p.size() == 2) {
+    settings.rescue = true;
     return true;
   }
   if (letter != 'T') return false;

@@ -22,6 +22,7 @@ ErrorCode restore_file(RunState& state, InputFile& input, OutputFile& output,
                        FileObserver& observer) {
   FileJob job{input, output, observer};
   job.threads = state.settings.threads;
+  job.rescue = state.settings.rescue;
   const ErrorCode error = restore_file_of_kind(state.file.kind, job);
   state.file.detail = job.detail;
   state.file.unrestored_bytes = job.unrestored_bytes;

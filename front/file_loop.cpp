@@ -9,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "codec/worker_pool.hpp"
 #include "containers/raw.hpp"
@@ -80,17 +82,25 @@ ErrorCode finish_output(RunState& state, ErrorCode error, OutputFile& output, Co
 class WatchedLine final : public FileObserver {
  public:
   explicit WatchedLine(FileObserver& line) : line_(line) {}
-  void describe(uint16_t bits, uint16_t tracks, uint32_t rate) override {
+  void describe(uint16_t bits, uint16_t tracks, uint32_t rate_told) override {
+    if (!described) rate = rate_told;
     described = true;
-    line_.describe(bits, tracks, rate);
+    line_.describe(bits, tracks, rate_told);
   }
   void progress(uint32_t percent) override { line_.progress(percent); }
   void count_samples(uint32_t sample_frames) override { line_.count_samples(sample_frames); }
   void checksum_mismatch() override { mismatch = true; }
+  void damaged(unsigned track, uint64_t first_frame, uint64_t frames) override {
+    if (stretches.size() < kKeptDamagedStretches) stretches.push_back({track, first_frame, frames});
+    ++damaged_stretches;
+  }
   void finish() override { line_.finish(); }
 
   bool mismatch = false;
   bool described = false;
+  uint32_t rate = 0;
+  std::vector<DamagedStretch> stretches;
+  uint64_t damaged_stretches = 0;
 
  private:
   FileObserver& line_;
@@ -112,6 +122,21 @@ WrittenOutput written_output(const OutputFile& output) {
 
 std::string input_path_of(const RunState& state) {
   return state.file.input_directory + state.file.found_name;
+}
+
+// Restoring through damage: a line for each stretch restored as silence;
+// the file is not done.
+void warn_about_damage(RunState& state, Console& console) {
+  FileState& file = state.file;
+  if (file.damaged_stretches == 0) return;
+  file.not_done = true;
+  for (const DamagedStretch& stretch : file.damaged) {
+    warn(console, state, Warning::kDamagedStretch, damaged_stretch_text(stretch, file.rate));
+  }
+  if (file.damaged_stretches > file.damaged.size()) {
+    warn(console, state, Warning::kMoreDamagedStretches,
+         std::to_string(file.damaged_stretches - file.damaged.size()));
+  }
 }
 
 // The warnings of a file whose output is complete: a checksum mismatch and
@@ -139,6 +164,10 @@ void warn_about_output(RunState& state, Console& console) {
       file.not_done = file.not_done || keeps;
     }
   }
+  warn_about_damage(state, console);
+  // Restoring through damage never lets an input go: it may be the better
+  // copy of what a damaged stretch held.
+  if (state.settings.rescue) file.keeps_input = true;
 }
 
 // Option D deletes only a regular file named as itself: not through a
@@ -346,6 +375,9 @@ bool process_file(RunState& state, const FoundInput& found, Console& console, Co
   WatchedLine watched(line);
   const ErrorCode error = code_file(code, state, input, output, watched);
   state.file.checksum_mismatch = watched.mismatch;
+  state.file.damaged = std::move(watched.stretches);
+  state.file.damaged_stretches = watched.damaged_stretches;
+  state.file.rate = watched.rate;
   state.file.line_drawn = watched.described && !console.quiet();
   const WrittenOutput written = written_output(output);
   state.file.error = finish_output(state, error, output, console);

@@ -15,6 +15,7 @@
 #include "front/console.hpp"
 #include "front/file_io.hpp"
 #include "front/file_loop.hpp"
+#include "front/messages.hpp"
 #include "front/open_files.hpp"
 
 namespace tarnel {
@@ -84,21 +85,6 @@ std::string families_of(const RecordCensus& census, std::string_view separator) 
     names.append(code_family_name(CodeFamily(f)));
   }
   return names.empty() ? std::string("none") : names;
-}
-
-// Seconds as m:ss.mmm, or h:mm:ss.mmm from an hour on.
-std::string duration_text(uint64_t sample_frames, uint32_t rate) {
-  const uint64_t millis = sample_frames * 1000 / rate;
-  const uint64_t seconds = millis / 1000;
-  char text[64];
-  if (seconds >= 3600) {
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02u:%02u.%03u", seconds / 3600,
-                  unsigned(seconds / 60 % 60), unsigned(seconds % 60), unsigned(millis % 1000));
-  } else {
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02u.%03u", seconds / 60, unsigned(seconds % 60),
-                  unsigned(millis % 1000));
-  }
-  return text;
 }
 
 std::string ratio_text(uint64_t compressed, uint64_t original) {

@@ -1,5 +1,7 @@
 #include "front/messages.hpp"
 
+#include <cinttypes>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -172,6 +174,10 @@ constexpr WarningRow kWarnings[] = {
     {Warning::kForeignContainer, Names::kInput, "",
      " holds {detail} sound, not WAVE or VOC: it is compressed as raw samples (8-bit mono unless "
      "-16 and -S or -S<n> say otherwise), and will likely grow."},
+    {Warning::kDamagedStretch, Names::kInput, "",
+     ": damaged data restored as silence in {detail}; the output may differ from the original."},
+    {Warning::kMoreDamagedStretches, Names::kInput, "",
+     ": {detail} more damaged stretches restored as silence."},
 };
 
 const ConditionRow* find_condition(Program program, ErrorCode condition) {
@@ -260,6 +266,31 @@ Message warning_message(Warning warning, const FileState& file, std::string_view
                   after);
   }
   return {};
+}
+
+std::string duration_text(uint64_t sample_frames, uint32_t rate) {
+  const uint64_t millis = sample_frames * 1000 / rate;
+  const uint64_t seconds = millis / 1000;
+  char text[64];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02u:%02u.%03u", seconds / 3600,
+                  unsigned(seconds / 60 % 60), unsigned(seconds % 60), unsigned(millis % 1000));
+  } else {
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02u.%03u", seconds / 60, unsigned(seconds % 60),
+                  unsigned(millis % 1000));
+  }
+  return text;
+}
+
+std::string damaged_stretch_text(const DamagedStretch& stretch, uint32_t rate) {
+  const uint64_t end = stretch.first_frame + stretch.frames;
+  std::string text = "track " + std::to_string(stretch.track + 1) + ", sample frames " +
+                     std::to_string(stretch.first_frame) + " to " + std::to_string(end - 1);
+  if (rate != 0) {
+    text +=
+        " (" + duration_text(stretch.first_frame, rate) + " to " + duration_text(end, rate) + ")";
+  }
+  return text;
 }
 
 std::optional<ErrorCode> shown_number(Program program, ErrorCode code) {

@@ -46,10 +46,22 @@ enum class Warning : uint8_t {
   kExtensionCut,           // detail: the stored part of a raw input's extension
   kExtensionCutInputKept,  // the same under option D, which keeps the input
   kForeignContainer,       // detail: "AIFF", "FLAC"... the container recognised
+  kDamagedStretch,         // -R; detail: the stretch (damaged_stretch_text)
+  kMoreDamagedStretches,   // -R; detail: how many stretches were not listed
 };
 
 // The message of `warning` for the file of `file`.
 Message warning_message(Warning warning, const FileState& file, std::string_view detail = {});
+
+// Seconds of `sample_frames` at `rate` (not 0) as m:ss.mmm, or h:mm:ss.mmm
+// from an hour on.
+std::string duration_text(uint64_t sample_frames, uint32_t rate);
+
+// A damaged stretch as its warning names it: "track 2, sample frames 1000
+// to 3047", and with a rate its time, "(0:00.022 to 0:00.069)". Tracks count
+// from 1, sample frames from 0; the time runs from the start of the first
+// frame to the end of the last.
+std::string damaged_stretch_text(const DamagedStretch& stretch, uint32_t rate);
 
 // Writes the message and a line break (the caller writes the prefix).
 void write_message(Console& console, const Message& message);

@@ -31,6 +31,9 @@ struct Settings {
   // (-LT: as tab-separated values).
   enum class Listing : uint8_t { kNone, kTable, kTabSeparated };
   Listing listing = Listing::kNone;
+  // tarnelx -R: restore through damaged records; the silent stretches that
+  // replace them are reported, and option D keeps every input.
+  bool rescue = false;
   // Worker threads of the frame pipelines (-J); 0 until the run starts: one
   // per online core.
   unsigned threads = 0;
@@ -51,6 +54,16 @@ struct FoundInput {
   bool standard_input = false;  // "-": the sound arrives on standard input
 };
 
+// A stretch of a track restored as silence in place of damaged records.
+struct DamagedStretch {
+  unsigned track = 0;  // from 0
+  uint64_t first_frame = 0;
+  uint64_t frames = 0;
+};
+
+// The damaged stretches a file keeps for its warnings; more are counted.
+inline constexpr size_t kKeptDamagedStretches = 1000;
+
 struct FileState {
   ErrorCode error = kOk;
   IoStep step = IoStep::kOpenInput;
@@ -69,6 +82,12 @@ struct FileState {
   // Restoring: bytes of the compressed input after what its header
   // describes, not restored.
   uint64_t unrestored_bytes = 0;
+  // Restoring through damage (-R): the stretches restored as silence, the
+  // first kKeptDamagedStretches of them, and how many there were in all;
+  // the rate that times them (0: unknown).
+  std::vector<DamagedStretch> damaged;
+  uint64_t damaged_stretches = 0;
+  uint32_t rate = 0;
   // The file is not done although its code is 0: passed over for want of a
   // terminal, already compressed, or ended with a warning that means the
   // output may differ or that keeps its input under option D.

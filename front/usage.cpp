@@ -122,6 +122,7 @@ std::string usage_text(Program program) {
     text += kQuietOptionLine;
     text += "         D     to delete the input file after successful decompression.\n";
     text += "         T     to test the files: restore them to nowhere, write nothing.\n";
+    text += "         R     to rescue damaged files: silence in place of damaged data.\n";
     text += "         L     to list what each file holds, restoring nothing;\n";
     text += "               \"-LT\" lists as tab-separated values for scripts.\n";
     text += threads_option_line();

@@ -21,16 +21,20 @@ namespace tarnel::fuzz {
 // a header cannot make the memory sink grow without bound.
 inline constexpr size_t kRestoredOutputCap = size_t(8) << 20;
 
-// Runs the restoring routine of `kind` over `size` bytes; always 0, as
-// libFuzzer expects.
+// Runs the restoring routine of `kind` over `size` bytes once as it is and
+// once restoring through damage (-R), whose search forward must stay
+// bounded by the input; always 0, as libFuzzer expects.
 inline int restore_from_bytes(InputKind kind, const uint8_t* data, size_t size) {
-  MemorySource source({data, size});
-  VectorSink sink;
-  sink.fail_after(kRestoredOutputCap);
-  FileObserver observer;
-  FileJob job{source, sink, observer};
-  job.threads = 1 + size % 2;  // odd lengths on worker threads too
-  restore_file_of_kind(kind, job);
+  for (const bool rescue : {false, true}) {
+    MemorySource source({data, size});
+    VectorSink sink;
+    sink.fail_after(kRestoredOutputCap);
+    FileObserver observer;
+    FileJob job{source, sink, observer};
+    job.threads = 1 + size % 2;  // odd lengths on worker threads too
+    job.rescue = rescue;
+    restore_file_of_kind(kind, job);
+  }
   return 0;
 }
 

@@ -333,6 +333,7 @@ TEST(Usage, DecompressorTextExactly) {
       "Options: Q     for \"quiet\", no chatter, no warnings for overwritten files.\n"
       "         D     to delete the input file after successful decompression.\n"
       "         T     to test the files: restore them to nowhere, write nothing.\n"
+      "         R     to rescue damaged files: silence in place of damaged data.\n"
       "         L     to list what each file holds, restoring nothing;\n"
       "               \"-LT\" lists as tab-separated values for scripts.\n"
       "         Jnum  to specify the number of threads, 1-16; default: one per core.\n";
