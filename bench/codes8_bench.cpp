@@ -52,7 +52,8 @@ void BM_DecodeCode(benchmark::State& state) {
   const CodeChoice choice = choose_and_encode(frame.data(), kFrame, payload.data());
   std::vector<uint8_t> out(kFrame);
   for (auto _ : state) {
-    decode_code(choice.method, payload.data(), choice.payload_bytes, kFrame, out.data());
+    benchmark::DoNotOptimize(
+        decode_code(choice.method, payload.data(), choice.payload_bytes, kFrame, out.data()));
     benchmark::ClobberMemory();
   }
   state.SetLabel("code " + std::to_string(choice.method));
@@ -78,7 +79,8 @@ void BM_MagnitudeDecode(benchmark::State& state) {
   const size_t size = encode_magnitude_frame(frame.data(), kFrame, choice.method, payload.data());
   std::vector<uint8_t> out(kFrame);
   for (auto _ : state) {
-    decode_magnitude_residuals(choice.method, payload.data(), size, kFrame, out.data());
+    benchmark::DoNotOptimize(
+        decode_magnitude_residuals(choice.method, payload.data(), size, kFrame, out.data()));
     benchmark::ClobberMemory();
   }
   state.SetLabel("method " + std::to_string(choice.method));

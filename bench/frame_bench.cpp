@@ -4,6 +4,7 @@
 // envelope and a little noise, like music.
 
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cmath>
@@ -174,7 +175,9 @@ void BM_DecodeStream(benchmark::State& state) {
   MemorySource source(pcm);
   VectorSink records;
   uint32_t records_bytes = 0;
-  encode_stream(source, records, stereo_format(), {}, nullptr, records_bytes);
+  if (encode_stream(source, records, stereo_format(), {}, nullptr, records_bytes) != kOk) {
+    std::abort();  // the benchmark's own input codes
+  }
   {
     MemorySource in(records.bytes);
     VectorSink out;

@@ -65,7 +65,8 @@ void BM_DecodeWide(benchmark::State& state) {
   payload.resize(tarnel::encode_wide_variant(r.data(), r.size(), choice.method, payload.data()));
   std::vector<int16_t> out(kFrame);
   for (auto _ : state) {
-    tarnel::decode_wide_variant(choice.method, payload.data(), payload.size(), kFrame, out.data());
+    benchmark::DoNotOptimize(tarnel::decode_wide_variant(choice.method, payload.data(),
+                                                         payload.size(), kFrame, out.data()));
     benchmark::ClobberMemory();
   }
   if (out != r) state.SkipWithError("decoded frame differs");

@@ -56,7 +56,8 @@ void BM_DecodeThenSynthesize(benchmark::State& state) {
   std::vector<int16_t> work = f.samples;
   int16_t* frame = work.data() + kHistory;
   for (auto _ : state) {
-    decode_wide_variant(f.method, f.payload.data(), f.payload.size(), kFrame, frame);
+    benchmark::DoNotOptimize(
+        decode_wide_variant(f.method, f.payload.data(), f.payload.size(), kFrame, frame));
     synthesize(f.c.data(), frame - f.order, kFrame, f.order);
     benchmark::ClobberMemory();
   }
@@ -70,8 +71,8 @@ void BM_RestoreWideFrame(benchmark::State& state) {
   std::vector<int16_t> work = f.samples;
   int16_t* frame = work.data() + kHistory;
   for (auto _ : state) {
-    restore_wide_frame(f.method, f.payload.data(), f.payload.size(), kFrame, f.c.data(), f.order,
-                       frame);
+    benchmark::DoNotOptimize(restore_wide_frame(f.method, f.payload.data(), f.payload.size(),
+                                                kFrame, f.c.data(), f.order, frame));
     benchmark::ClobberMemory();
   }
   if (work != f.samples) state.SkipWithError("the frame did not restore");

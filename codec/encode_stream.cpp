@@ -110,6 +110,7 @@ struct Job {
   bool last = false;                // the stream's last period ends the job
   RecordBuffer records;
   uint32_t records_written = 0;  // by the best encoder's count
+  ErrorCode error = kOk;         // the first failure of coding the job
 
   // Plain coding.
   std::unique_ptr<Sample[]> work_area;  // [history][frame], several tracks
@@ -254,6 +255,7 @@ class StreamEncoder {
   void code(Job<Sample>& job) {
     job.records.clear();
     job.records_written = 0;
+    job.error = kOk;
     const Sample* start = job.input.get() + history_samples();  // the first sample frame
     size_t frame = 0;                                           // sample frames coded
     for (size_t p = 0; p < job.periods.size(); ++p) {
@@ -262,13 +264,14 @@ class StreamEncoder {
       const Sample* period = start + frame * tracks_;
       const size_t history = std::min<size_t>(kHistory, job.history_frames + frame);
       if (settings_.best) {
-        code_best_block(job, period, history, n, last ? extra_tracks_ : 0);
+        job.error = code_best_block(job, period, history, n, last ? extra_tracks_ : 0);
       } else {
-        for (unsigned track = 0; track < coded_tracks_; ++track) {
+        for (unsigned track = 0; track < coded_tracks_ && job.error == kOk; ++track) {
           const size_t samples = n + (last && track < extra_tracks_ ? 1 : 0);
-          if (samples > 0) code_track_frame(job, period, history, track, samples);
+          if (samples > 0) job.error = code_track_frame(job, period, history, track, samples);
         }
       }
+      if (job.error != kOk) return;
       frame += n;
     }
   }
@@ -284,8 +287,8 @@ class StreamEncoder {
   }
 
   // One frame of one track: its samples and the 30 before them in the track.
-  void code_track_frame(Job<Sample>& job, const Sample* period, size_t history, unsigned track,
-                        size_t n) {
+  ErrorCode code_track_frame(Job<Sample>& job, const Sample* period, size_t history, unsigned track,
+                             size_t n) {
     const Sample* frame = period;
     if (tracks_ > 1) {
       gather_track(period, history, track, n, job.work_area.get());
@@ -297,22 +300,23 @@ class StreamEncoder {
             : search_frame_order(frame, n, coding_, job.frame_work, settings_.frame_size);
     encode_frame(frame - order, n, order, coding_, job.frame_work, job.record.get());
     pack_record(job.record.get(), job.pack_scratch.get());
-    job.records.write(job.record.get(), record_length(job.record.get()));
+    return job.records.write(job.record.get(), record_length(job.record.get()));
   }
 
-  void code_best_block(Job<Sample>& job, const Sample* period, size_t history, size_t n,
-                       unsigned extra_tracks) {
+  ErrorCode code_best_block(Job<Sample>& job, const Sample* period, size_t history, size_t n,
+                            unsigned extra_tracks) {
     for (unsigned t = 0; t < coded_tracks_; ++t) {
       Sample* track = job.best_tracks.get() + t * best_stride();
       gather_track(period, history, t, n + (t < extra_tracks ? 1 : 0), track);
     }
-    encode_best_block(job.best_pointers.get(), coded_tracks_, n, extra_tracks, best_coding_,
-                      job.best_work, job.records, job.records_written);
+    return encode_best_block(job.best_pointers.get(), coded_tracks_, n, extra_tracks, best_coding_,
+                             job.best_work, job.records, job.records_written);
   }
 
   // Writes the job's records and tells the progress after each of its
   // periods, as coding them one by one would.
   ErrorCode emit(Job<Sample>& job) {
+    if (job.error != kOk) return job.error;
     if (ErrorCode e = out_.write(job.records.data(), job.records.size())) return e;
     written_ += uint32_t(job.records.size());
     const uint32_t byte_count = format_.byte_count;

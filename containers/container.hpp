@@ -15,42 +15,42 @@ namespace tarnel {
 
 // Conditions of the containers, both directions, from -200 (see
 // codec/status.hpp).
-inline constexpr ErrorCode kSampleWidth = -200;  // samples neither 8 nor 16 bits wide
-inline constexpr ErrorCode kCorruptFmt = -201;   // "fmt " too short for its form, or 0 channels
+inline constexpr ErrorCode kSampleWidth{-200};  // samples neither 8 nor 16 bits wide
+inline constexpr ErrorCode kCorruptFmt{-201};   // "fmt " too short for its form, or 0 channels
 // Compressing: sample data longer than a compressed file can describe: a raw
 // file of 4 GiB or more, a WAVE data chunk of 2 GiB or more.
-inline constexpr ErrorCode kSampleDataTooLong = -202;
+inline constexpr ErrorCode kSampleDataTooLong{-202};
 // Listed in the compressor's error table; no check raises it (a
 // list of another type is copied as it is).
-inline constexpr ErrorCode kMissingWaveListType = -203;
-inline constexpr ErrorCode kWaveCorruptSilence = -204;     // a "slnt" chunk whose size is not 4
-inline constexpr ErrorCode kWaveUnknownListChunk = -205;   // not "data"/"slnt" in a wave list
-inline constexpr ErrorCode kWaveAlreadyCompressed = -206;  // samples not PCM; detail: algorithm
-inline constexpr ErrorCode kWaveCorruptList = -207;        // a wave list whose chunks reach past
+inline constexpr ErrorCode kMissingWaveListType{-203};
+inline constexpr ErrorCode kWaveCorruptSilence{-204};     // a "slnt" chunk whose size is not 4
+inline constexpr ErrorCode kWaveUnknownListChunk{-205};   // not "data"/"slnt" in a wave list
+inline constexpr ErrorCode kWaveAlreadyCompressed{-206};  // samples not PCM; detail: algorithm
+inline constexpr ErrorCode kWaveCorruptList{-207};        // a wave list whose chunks reach past
                                                            // its end
-inline constexpr ErrorCode kNotVocFile = -208;             // header or version/check word pair
-inline constexpr ErrorCode kBadVocBlockType = -209;        // block type above 9
-inline constexpr ErrorCode kVocAlreadyCompressed = -210;   // type 9 format neither 0 nor 4
-inline constexpr ErrorCode kCorruptVocBlock = -211;        // type 1 length < 2, type 9 length <
+inline constexpr ErrorCode kNotVocFile{-208};             // header or version/check word pair
+inline constexpr ErrorCode kBadVocBlockType{-209};        // block type above 9
+inline constexpr ErrorCode kVocAlreadyCompressed{-210};   // type 9 format neither 0 nor 4
+inline constexpr ErrorCode kCorruptVocBlock{-211};        // type 1 length < 2, type 9 length <
                                                            // 12 or 0 channels
 // Restoring.
-inline constexpr ErrorCode kRestoreWaveForeignAlgorithm = -212;  // detail: algorithm name
-inline constexpr ErrorCode kRestoreWaveNotCompressed = -213;     // format tag 1
-inline constexpr ErrorCode kRestoreWaveCorruptFact = -214;       // "fact" size not 4
-inline constexpr ErrorCode kRestoreWaveMissingFact = -215;       // no "fact" after "fmt "
-inline constexpr ErrorCode kRestoreWaveUnknownChunk = -216;      // in a wave list; detail: its id
-inline constexpr ErrorCode kObsoleteContainer = -217;            // container major version 0
-inline constexpr ErrorCode kNewerVersion = -218;     // a container or format version too new
-inline constexpr ErrorCode kCorruptVcHeader = -219;  // header size or version/check word sum
-inline constexpr ErrorCode kBadVcBlockType = -220;   // not 0, 3 to 8, 0xFD to 0xFF
-inline constexpr ErrorCode kHeaderTooShort = -221;  // a compressed raw file shorter than its header
+inline constexpr ErrorCode kRestoreWaveForeignAlgorithm{-212};  // detail: algorithm name
+inline constexpr ErrorCode kRestoreWaveNotCompressed{-213};     // format tag 1
+inline constexpr ErrorCode kRestoreWaveCorruptFact{-214};       // "fact" size not 4
+inline constexpr ErrorCode kRestoreWaveMissingFact{-215};       // no "fact" after "fmt "
+inline constexpr ErrorCode kRestoreWaveUnknownChunk{-216};      // in a wave list; detail: its id
+inline constexpr ErrorCode kObsoleteContainer{-217};            // container major version 0
+inline constexpr ErrorCode kNewerVersion{-218};     // a container or format version too new
+inline constexpr ErrorCode kCorruptVcHeader{-219};  // header size or version/check word sum
+inline constexpr ErrorCode kBadVcBlockType{-220};   // not 0, 3 to 8, 0xFD to 0xFF
+inline constexpr ErrorCode kHeaderTooShort{-221};  // a compressed raw file shorter than its header
 // Compressing: format tag 1 with an extensible extension of PCM sub-format,
 // which a compressed file could not tell from format tag 0xFFFE.
-inline constexpr ErrorCode kWavePcmWithExtensibleExtension = -222;
+inline constexpr ErrorCode kWavePcmWithExtensibleExtension{-222};
 // Compressing: format tag 0xFFFE with a sub-format other than PCM that names
 // no algorithm known here (a known one gives kWaveAlreadyCompressed, as a
 // format tag other than 1 and 0xFFFE does).
-inline constexpr ErrorCode kWaveExtensibleNotPcm = -223;
+inline constexpr ErrorCode kWaveExtensibleNotPcm{-223};
 
 // The file's line of the statistics table; the front end implements it and
 // decides whether anything is shown (quiet mode).

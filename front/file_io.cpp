@@ -478,7 +478,7 @@ ErrorCode OutputFile::commit() {
 ErrorCode OutputFile::close() {
   nowhere_ = false;
   if (fd_ < 0) return error_;
-  flush();
+  (void)flush();  // a failure is kept in error_
   if (!temporary_.empty()) {
     if (commit() == kOk) return kOk;
     discard();

@@ -16,22 +16,20 @@ namespace tarnel {
 
 // I/O error numbers of the file layer, the same in both programs (the byte
 // sources and sinks give kReadPastEnd and kDiskFull, codec/status.hpp).
-enum FileError : ErrorCode {
-  kFileNotFound = 2,
-  kPathNotFound = 3,
-  kTooManyOpenFiles = 4,
-  kAccessDenied = 5,
-  kWriteProtected = 150,
-  kHardwareFailure = 162,
-};
+inline constexpr ErrorCode kFileNotFound{2};
+inline constexpr ErrorCode kPathNotFound{3};
+inline constexpr ErrorCode kTooManyOpenFiles{4};
+inline constexpr ErrorCode kAccessDenied{5};
+inline constexpr ErrorCode kWriteProtected{150};
+inline constexpr ErrorCode kHardwareFailure{162};
 
 // Conditions of the file layer (front end conditions lie from -300, see
 // front/open_files.hpp).
 // The output name was taken by another file while the output was written,
 // and the user had not agreed to replace a file.
-inline constexpr ErrorCode kOutputAppeared = -320;
+inline constexpr ErrorCode kOutputAppeared{-320};
 // A spool of standard input or output did not fit in the temporary folder.
-inline constexpr ErrorCode kTemporaryFolderFull = -321;
+inline constexpr ErrorCode kTemporaryFolderFull{-321};
 
 // errno to I/O error number: ENOENT 2; ENOTDIR, ENAMETOOLONG, ELOOP 3;
 // EMFILE, ENFILE 4; EACCES, EPERM, EISDIR, ETXTBSY 5; ENOSPC, EDQUOT, EFBIG

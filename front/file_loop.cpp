@@ -36,7 +36,7 @@ constexpr std::string_view kNoFilesFound = "No file(s) found.\n";
 constexpr std::string_view kWarningPrefix = "WARNING: ";
 constexpr int kNoMoreFiles = 18;  // search result: nothing matched
 // A verification that found a difference; never shown.
-constexpr ErrorCode kDiffers = 1;
+constexpr ErrorCode kDiffers{1};
 
 // Folders of the system whose entries are never deleted, whatever they hold.
 constexpr std::string_view kSystemFolders[] = {"/dev/", "/proc/", "/sys/"};

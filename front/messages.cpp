@@ -15,7 +15,7 @@ namespace tarnel {
 namespace {
 
 struct FixedMessage {
-  ErrorCode code;
+  int16_t code;
   std::string_view text;
 };
 
@@ -62,7 +62,7 @@ enum class Shows : uint8_t {
 struct ConditionRow {
   ErrorCode condition;
   Program program;
-  ErrorCode number;
+  int16_t number;  // as the program's table shows it
   Shows shows;
   std::string_view text;
   std::string_view after = {};
@@ -297,7 +297,7 @@ std::optional<ErrorCode> shown_number(Program program, ErrorCode code) {
   if (code >= 0) return code;
   const ConditionRow* row = find_condition(program, code);
   if (row == nullptr) return std::nullopt;
-  return row->number;
+  return ErrorCode{row->number};
 }
 
 // The pieces around the name may carry text read from the file (a chunk id,

@@ -13,26 +13,26 @@ namespace tarnel {
 class Console;
 
 // Conditions of the front end, from -300 (see codec/status.hpp).
-inline constexpr ErrorCode kOutputIsInput = -300;       // the output path is the input path
-inline constexpr ErrorCode kPlainVocInput = -301;       // restoring: an uncompressed VOC file
-inline constexpr ErrorCode kNotCompressedInput = -302;  // restoring: no compressed file
+inline constexpr ErrorCode kOutputIsInput{-300};       // the output path is the input path
+inline constexpr ErrorCode kPlainVocInput{-301};       // restoring: an uncompressed VOC file
+inline constexpr ErrorCode kNotCompressedInput{-302};  // restoring: no compressed file
 // An existing output that a run never writes over: a file holding what the
 // program takes as input (an uncompressed WAVE or VOC file for tarnel, a
 // compressed file for tarnelx), a file this run wrote, a FIFO, socket or
 // block device.
-inline constexpr ErrorCode kOutputHoldsInputKind = -303;
-inline constexpr ErrorCode kOutputWrittenThisRun = -304;
-inline constexpr ErrorCode kOutputNotAFile = -305;
+inline constexpr ErrorCode kOutputHoldsInputKind{-303};
+inline constexpr ErrorCode kOutputWrittenThisRun{-304};
+inline constexpr ErrorCode kOutputNotAFile{-305};
 // An existing output that the overwrite rules keep: no terminal to ask, or
 // option D, which writes over a file only after the user's own yes (the file
 // may be the only copy of an input deleted by an earlier run).
-inline constexpr ErrorCode kOutputExistsNoTerminal = -306;
-inline constexpr ErrorCode kOutputExistsUnderDelete = -307;
+inline constexpr ErrorCode kOutputExistsNoTerminal{-306};
+inline constexpr ErrorCode kOutputExistsUnderDelete{-307};
 // Compressing: an existing output with the input's own extension, as when a
 // shell expanded "*.raw" into two names.
-inline constexpr ErrorCode kOutputHasInputExtension = -308;
+inline constexpr ErrorCode kOutputHasInputExtension{-308};
 // Compressing: the input is already a compressed file.
-inline constexpr ErrorCode kAlreadyCompressedInput = -309;
+inline constexpr ErrorCode kAlreadyCompressedInput{-309};
 
 // How the table and the messages name standard input and output.
 inline constexpr std::string_view kStandardInputName = "(stdin)";

@@ -17,7 +17,7 @@ constexpr size_t kScratchBytes = size_t{64} << 10;
 // mend: the length fields of one container are far fewer.
 constexpr size_t kMaxDiffering = 16;
 // Stops the restoring routine once the outcome is known; never shown.
-constexpr ErrorCode kDiffers = 1;
+constexpr ErrorCode kDiffers{1};
 
 // Listens to the restoring routines for a checksum mismatch; draws nothing.
 class MismatchWatch final : public FileObserver {

@@ -60,7 +60,7 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 TEST(ErrorFromErrno, MapsHostErrorsToIoNumbers) {
   struct Case {
     int error_number;
-    ErrorCode expected;
+    int expected;
   };
   const Case cases[] = {
       {0, 0},
@@ -79,7 +79,7 @@ TEST(ErrorFromErrno, MapsHostErrorsToIoNumbers) {
       {EFBIG, 101},
       {EROFS, 150},
       {EIO, 162},
-      {EBUSY, static_cast<ErrorCode>(1000 + EBUSY)},
+      {EBUSY, 1000 + EBUSY},
       {EXDEV, static_cast<ErrorCode>(1000 + EXDEV)},
   };
   for (const Case& c : cases)

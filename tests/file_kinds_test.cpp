@@ -129,7 +129,7 @@ class FailingSource final : public PositionedSource {
  public:
   ErrorCode read_at(uint64_t, uint8_t*, size_t, size_t& got) override {
     got = 0;
-    return 5;  // an I/O error number
+    return ErrorCode{5};  // an I/O error number
   }
   uint64_t size() const override { return 1 << 20; }
 };

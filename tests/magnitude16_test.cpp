@@ -99,7 +99,8 @@ std::vector<int16_t> decode(const std::vector<uint8_t>& payload, size_t n, uint8
   auto exact = std::make_unique<uint8_t[]>(payload.size());
   std::copy(payload.begin(), payload.end(), exact.get());
   std::vector<int16_t> out(n, 0x5555);
-  decode_wide_variant(method, exact.get(), payload.size(), n, out.data());
+  // A payload too short for its codes leaves the rest as it was.
+  (void)decode_wide_variant(method, exact.get(), payload.size(), n, out.data());
   return out;
 }
 

@@ -38,7 +38,7 @@ FileState file_at(IoStep step) {
 
 struct MessageCase {
   Program program;
-  ErrorCode code;
+  int16_t code;
   IoStep step;
   const char* message;
 };
@@ -79,7 +79,7 @@ const MessageCase kMessages[] = {
 struct ConditionCase {
   Program program;
   ErrorCode condition;
-  ErrorCode number;
+  int16_t number;
   IoStep step;
   const char* message;
 };
@@ -139,7 +139,7 @@ const ConditionCase kConditionCases[] = {
 };
 
 TEST(ErrorMessage, EveryConditionHasOneNumberAndMessagePerProgram) {
-  std::set<std::pair<Program, ErrorCode>> numbers;
+  std::set<std::pair<Program, int16_t>> numbers;
   std::set<std::pair<Program, ErrorCode>> conditions;
   for (const ConditionCase& c : kConditionCases) {
     SCOPED_TRACE(testing::Message() << (c.program == C ? "tarnel " : "tarnelx ") << c.number);
@@ -151,18 +151,18 @@ TEST(ErrorMessage, EveryConditionHasOneNumberAndMessagePerProgram) {
   // A condition that a program cannot meet has no number in its table.
   EXPECT_EQ(shown_number(C, kBadChecksum), std::nullopt);
   EXPECT_EQ(shown_number(X, kVocAlreadyCompressed), std::nullopt);
-  EXPECT_EQ(shown_number(X, 1028), 1028);
+  EXPECT_EQ(shown_number(X, ErrorCode{1028}), 1028);
 }
 
 TEST(ErrorMessage, BothTables) {
   for (const MessageCase& c : kMessages) {
     SCOPED_TRACE(testing::Message() << (c.program == C ? "tarnel " : "tarnelx ") << c.code);
-    EXPECT_EQ(error_message(c.program, c.code, file_at(c.step)).joined(), c.message);
+    EXPECT_EQ(error_message(c.program, ErrorCode{c.code}, file_at(c.step)).joined(), c.message);
   }
 }
 
 TEST(ErrorMessage, NamesAreKeptApartForTheConsole) {
-  const Message m = error_message(C, 2, file_at(kCreate));
+  const Message m = error_message(C, ErrorCode{2}, file_at(kCreate));
   EXPECT_EQ(m.before, "File name \"");
   EXPECT_EQ(m.name, "Song.WV");
   EXPECT_EQ(m.after, "\" is invalid.");

@@ -79,7 +79,7 @@ class OpenFilesTest : public ::testing::Test {
       EXPECT_TRUE(input.is_open());
       EXPECT_EQ(input.remaining(), input.size()) << "input not back at offset 0";
       EXPECT_TRUE(output.is_open());
-      output.close();
+      EXPECT_EQ(output.close(), kOk);
     } else {
       EXPECT_FALSE(input.is_open());
       EXPECT_FALSE(output.is_open());
@@ -253,7 +253,7 @@ TEST_F(OpenFilesTest, OpenAndCreateFailures) {
   struct Case {
     const char* input;
     const char* parameter;
-    ErrorCode error;
+    int16_t error;
     IoStep step;
     const char* output_name;
   };

@@ -77,10 +77,11 @@ TEST(ComparingSink, MatchesOnlyTheWholeFile) {
     ASSERT_EQ(sink.open(dir.file("f")), kOk);
     for (const Step& step : c.steps) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(step.bytes.data());
+      // A difference stops the sink with an error; the outcome is asked below.
       if (step.kind == Step::kWrite) {
-        sink.write(bytes, step.bytes.size());
+        (void)sink.write(bytes, step.bytes.size());
       } else {
-        sink.patch(step.offset, bytes, step.bytes.size());
+        (void)sink.patch(step.offset, bytes, step.bytes.size());
       }
     }
     EXPECT_EQ(sink.matched_to_end(), c.matched);

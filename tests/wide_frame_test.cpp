@@ -17,7 +17,9 @@ namespace {
 std::vector<int16_t> plain_restore(uint8_t method, const std::vector<uint8_t>& payload, size_t n,
                                    const std::vector<int16_t>& c, unsigned order,
                                    std::vector<int16_t> track) {
-  decode_wide_variant_reference(method, payload.data(), payload.size(), n, track.data() + order);
+  // A payload cut short fails the fast decoder alike; the samples tell.
+  (void)decode_wide_variant_reference(method, payload.data(), payload.size(), n,
+                                      track.data() + order);
   if (order > 0) synthesize_reference(c.data(), track.data(), n, order);
   return track;
 }
@@ -46,8 +48,8 @@ TEST(RestoreWideFrame, MatchesThePlainDecoderAndSynthesis) {
       for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
         if (!wide_code_form_supported(form)) continue;
         std::vector<int16_t> restored = track;
-        restore_wide_frame(method, exact.get(), payload.size(), n, c.data(), order,
-                           restored.data() + order, form);
+        (void)restore_wide_frame(method, exact.get(), payload.size(), n, c.data(), order,
+                                 restored.data() + order, form);
         ASSERT_EQ(restored, expected) << "order " << order << " trial " << trial << " method "
                                       << int(method) << " form " << int(form);
       }
@@ -72,8 +74,9 @@ TEST(RestoreWideFrame, RestoresACodedFrame) {
         encode_wide_variant(residuals.data(), residuals.size(), choice.method, payload.data()));
     std::vector<int16_t> restored(samples.begin(), samples.begin() + order);
     restored.resize(samples.size(), 0x5555);
-    restore_wide_frame(choice.method, payload.data(), payload.size(), 2048, c.data(), order,
-                       restored.data() + order);
+    EXPECT_EQ(restore_wide_frame(choice.method, payload.data(), payload.size(), 2048, c.data(),
+                                 order, restored.data() + order),
+              kOk);
     EXPECT_EQ(restored, samples) << "order " << order;
   }
 }
