@@ -15,6 +15,20 @@
 #define TARNEL_CPU_FEATURES_FROM_LIBC 0
 #endif
 
+// The x86-64 forms of the kernels are built where the compiler takes an
+// instruction set per function (GCC and clang for x86-64, whose baseline is
+// SSE2); each such function is marked with the set it is compiled for.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
+#define TARNEL_X86_FORMS 1
+#define TARNEL_AVX2_FORM __attribute__((target("avx2")))
+#define TARNEL_AVX512_FORM __attribute__((target("avx512f,avx512bw")))
+// AVX-512 with VNNI, BITALG and GFNI (Ice Lake on).
+#define TARNEL_AVX512_ICL_FORM \
+  __attribute__((target("avx512f,avx512bw,avx512vnni,avx512bitalg,gfni,popcnt")))
+#else
+#define TARNEL_X86_FORMS 0
+#endif
+
 namespace tarnel {
 
 // BMI1 and BMI2 (the shift and bit-field instructions of the wide decoder).

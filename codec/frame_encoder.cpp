@@ -207,7 +207,7 @@ CodeChoice measure_predicted(const int16_t* residuals, size_t n, uint8_t* bytes,
   return measure_residuals(bytes, n);
 }
 CodeChoice measure_predicted(const int16_t* residuals, size_t n, uint8_t*, const int16_t*) {
-  return choose_wide_variant_by_sizes(count_sizes(residuals, n), residuals, n);
+  return choose_wide_variant(residuals, n);
 }
 
 // Which predictor a trial ended with, and its code.

@@ -1,15 +1,11 @@
 #pragma once
-// Kernels of the order search, which predicts and measures one frame at up to
-// thirty orders (twice each with extra compression): the prediction filter
-// over signed 16-bit values, vectorised across samples, and the counts of
-// the residuals' sizes that the 16-bit codes' lengths depend on.
+// The kernel of the order search, which predicts one frame at up to thirty
+// orders (twice each with extra compression): the prediction filter over
+// signed 16-bit values, vectorised across samples.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-
-#include "codec/codes/code_types.hpp"
-#include "codec/codes/magnitude16.hpp"
 
 namespace tarnel {
 
@@ -38,20 +34,5 @@ void predict_values(const int16_t* coefficients, const int16_t* values, size_t n
                     int16_t* residuals, PredictionForm form);
 void predict_values(const int16_t* coefficients, const int16_t* values, size_t n, unsigned m,
                     int16_t* residuals);
-
-// How many of the residuals r[0..n-1] have each size (wide_residual_size),
-// the only property of a residual the 16-bit variants' lengths depend on.
-// n below 2^19. The vectorised forms beside a plain loop, the reference.
-using SizeCounts = std::array<uint32_t, kWideSizeCount>;
-SizeCounts count_sizes(const int16_t* residuals, size_t n, PredictionForm form);
-SizeCounts count_sizes(const int16_t* residuals, size_t n);
-SizeCounts count_sizes_reference(const int16_t* residuals, size_t n);
-
-// choose_wide_variant's choice for the residuals whose size counts are given:
-// the cheapest variant by the counts, unless it could be given up somewhere
-// in the frame (a code longer than 16 bits occurs), where choose_wide_variant
-// itself decides over the residuals.
-CodeChoice choose_wide_variant_by_sizes(const SizeCounts& counts, const int16_t* residuals,
-                                        size_t n);
 
 }  // namespace tarnel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/frame_record.hpp"
+#include "support/kernel_forms.hpp"
 
 namespace tarnel {
 namespace {
@@ -321,7 +322,12 @@ size_t random_length(std::mt19937& rng) {
   return rng() % 2 ? kLengths[rng() % 11] : 1 + rng() % 4097;
 }
 
-TEST(ChooseWideVariant, AgreesWithThePlainRuleOnRandomFrames) {
+// The chooser under every form of the size count it rests on (which also
+// picks how the variants' totals are summed).
+using ChooseWideVariantForms = test::KernelForms<SizeCountForm>;
+
+TEST_P(ChooseWideVariantForms, AgreesWithThePlainRuleOnRandomFrames) {
+  const FormSteering<SizeCountForm> steering(GetParam());
   std::mt19937 rng(2024);
   int overruled = 0;
   for (int trial = 0; trial < 600; ++trial) {
@@ -343,6 +349,37 @@ TEST(ChooseWideVariant, AgreesWithThePlainRuleOnRandomFrames) {
   }
   EXPECT_GE(overruled, 20);  // the give-up rule decided a fair share of the frames
 }
+
+// Quiet residuals with a burst of large ones at the start, in the middle or
+// at the end: the cheapest totals are given up at different places.
+TEST_P(ChooseWideVariantForms, AgreesWithThePlainRuleAroundBursts) {
+  const FormSteering<SizeCountForm> steering(GetParam());
+  std::mt19937 rng(5);
+  int given_up = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const size_t n = 1 + rng() % 600;
+    std::vector<int16_t> r(n);
+    const int32_t spread = int32_t(1) << (1 + rng() % 10);
+    for (auto& x : r) x = int16_t(int32_t(rng() % uint32_t(2 * spread)) - spread);
+    const size_t burst = rng() % 40;
+    const size_t start = trial % 3 == 0 ? 0 : trial % 3 == 1 ? n / 2 : n - std::min(n, burst);
+    for (size_t t = start; t < std::min(n, start + burst); ++t) {
+      r[t] = int16_t(rng() % 2 ? 32767 - int(rng() % 4000) : -32768 + int(rng() % 4000));
+    }
+    const CodeChoice want = reference_choice(r);
+    const CodeChoice got = choose_wide_variant(r.data(), n);
+    ASSERT_EQ(got.method, want.method) << "trial " << trial;
+    ASSERT_EQ(got.payload_bytes, want.payload_bytes) << "trial " << trial;
+    const std::vector<unsigned> sizes = plain_sizes(r);
+    uint64_t cheapest = UINT64_MAX;
+    for (unsigned m = 0; m < kWideVariantCount; ++m)
+      cheapest = std::min(cheapest, plain_total(m, sizes));
+    given_up += (cheapest + 15) / 16 * 2 < want.payload_bytes;
+  }
+  EXPECT_GT(given_up, 50);  // the cases that need the give-up rule are there
+}
+
+TARNEL_EVERY_FORM(ChooseWideVariantForms, SizeCountForm);
 
 // ---- Round trips ----
 

@@ -1,7 +1,5 @@
-// The order search's kernels against the plain forms: the prediction over
-// signed values against predict(), the size counts against a count of
-// wide_residual_size, and the variant choice from the counts against
-// choose_wide_variant. Every form the processor supports runs by name.
+// The order search's prediction kernel against the prediction filter
+// predict(). Every form the processor supports runs by name.
 
 #include "codec/order_search.hpp"
 
@@ -12,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "codec/codes/magnitude16.hpp"
 #include "codec/filters.hpp"
 
 namespace tarnel {
@@ -100,75 +97,12 @@ TEST_P(SearchKernels, PredictionMatchesThePredictionFilter) {
   }
 }
 
-// Residuals of every size, with the extremes -32768, -1, 0 and 32767.
-std::vector<int16_t> residuals_of_sizes(std::mt19937& rng, size_t n, int spread_bits) {
-  std::vector<int16_t> r(n);
-  for (size_t t = 0; t < n; ++t) {
-    const unsigned pick = rng() % 16;
-    if (pick == 0) {
-      static const int16_t extremes[] = {-32768, -1, 0, 32767, 16384, -16385};
-      r[t] = extremes[rng() % 6];
-    } else {
-      const int32_t range = int32_t(1) << (1 + rng() % unsigned(spread_bits));
-      r[t] = int16_t(int32_t(rng() % uint32_t(2 * range)) - range);
-    }
-  }
-  return r;
-}
-
-TEST_P(SearchKernels, SizeCountsMatchThePlainCount) {
-  std::mt19937 rng(11);
-  for (size_t n : {size_t(0), size_t(1), size_t(31), size_t(32), size_t(65), size_t(4097)}) {
-    for (int spread = 1; spread <= 15; spread += 2) {
-      const std::vector<int16_t> r = residuals_of_sizes(rng, n, spread);
-      EXPECT_EQ(count_sizes(r.data(), n, GetParam()), count_sizes_reference(r.data(), n))
-          << "n " << n << " spread " << spread;
-    }
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Forms, SearchKernels,
                          testing::Values(PredictionForm::kPortable, PredictionForm::kAvx2,
                                          PredictionForm::kAvx512),
                          [](const testing::TestParamInfo<PredictionForm>& info) {
                            return std::string(form_name(info.param));
                          });
-
-// The choice from the counts is choose_wide_variant's, including frames where
-// the cheapest variant is given up: quiet residuals with a burst of large
-// ones at the start, in the middle or at the end, and all-large frames.
-TEST(VariantBySizes, ChoosesAsChooseWideVariant) {
-  std::mt19937 rng(5);
-  int given_up = 0;
-  for (int trial = 0; trial < 3000; ++trial) {
-    const size_t n = 1 + rng() % 600;
-    std::vector<int16_t> r = residuals_of_sizes(rng, n, 1 + int(rng() % 10));
-    const size_t burst = rng() % 40;
-    const size_t start = trial % 3 == 0 ? 0 : trial % 3 == 1 ? n / 2 : n - std::min(n, burst);
-    for (size_t t = start; t < std::min(n, start + burst); ++t) {
-      r[t] = int16_t(rng() % 2 ? 32767 - int(rng() % 4000) : -32768 + int(rng() % 4000));
-    }
-    const CodeChoice expected = choose_wide_variant(r.data(), n);
-    const CodeChoice got =
-        choose_wide_variant_by_sizes(count_sizes_reference(r.data(), n), r.data(), n);
-    ASSERT_EQ(got.method, expected.method) << "trial " << trial;
-    ASSERT_EQ(got.payload_bytes, expected.payload_bytes) << "trial " << trial;
-    // Whether the cheapest total was given up: the payload is then longer
-    // than the cheapest variant's.
-    const SizeCounts counts = count_sizes_reference(r.data(), n);
-    uint64_t cheapest = UINT64_MAX;
-    for (unsigned m = 0; m < kWideVariantCount; ++m) {
-      uint64_t total = 0;
-      for (unsigned s = 0; s < kWideSizeCount; ++s) {
-        const WideCodeRow& row = wide_code_rows()[m][s];
-        total += uint64_t(counts[s]) * (row.prefix_length + row.raw_bits);
-      }
-      cheapest = std::min(cheapest, total);
-    }
-    given_up += (cheapest + 15) / 16 * 2 < expected.payload_bytes;
-  }
-  EXPECT_GT(given_up, 50);  // the cases that need the give-up rule are there
-}
 
 }  // namespace
 

@@ -2,28 +2,18 @@
 // The thirty magnitude-class variants for 16-bit residuals (methods 0 to 29).
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "codec/codes/code_types.hpp"
+#include "codec/codes/wide_sizes.hpp"
 #include "codec/status.hpp"
 
 namespace tarnel {
 
 inline constexpr unsigned kWideVariantCount = 30;
-inline constexpr unsigned kWideSizeCount = 17;       // residual sizes 0 to 16
 inline constexpr uint8_t kWideFullWidthMethod = 14;  // 16 bits per residual, never given up
 inline constexpr uint8_t kWideZeroFlagMethod = 15;   // first method with a 1-bit zero code
-
-// Size of a residual: 0 for zero, else the bit count of its shortest
-// two's-complement form (1 for -1, 2 for -2 and +1, 16 for |r| >= 16384).
-constexpr unsigned wide_residual_size(int16_t r) {
-  const int32_t v = r;
-  const uint32_t magnitude = uint32_t(v ^ (v >> 31));  // r for r >= 0, -r - 1 below
-  // 2m + 1 is never zero, so the bit scan needs no zero test.
-  return unsigned(std::bit_width(2 * magnitude + 1)) - (v == 0);
-}
 
 // How a variant codes a residual of a given size: the class prefix (sent
 // first, lowest bit first), then the residual's raw_bits lowest bits.
@@ -52,8 +42,9 @@ const std::array<WideDecodeRows, kWideVariantCount>& wide_decode_rows();
 unsigned wide_prefix_cap(uint8_t method);
 
 // Measures all variants (giving up one whose total after k residuals exceeds
-// 16k + 7 bits; ties to the lower method). payload_bytes is the even payload
-// length.
+// 16k + 7 bits; ties to the lower method) from the residuals' size counts,
+// which the selected SizeCountForm counts. payload_bytes is the even payload
+// length. n below 2^19.
 CodeChoice choose_wide_variant(const int16_t* residuals, size_t n);
 
 // Writes the payload in whole 16-bit words and returns its length (even).
