@@ -8,7 +8,6 @@
 #include "codec/codes/magnitude8.hpp"
 #include "codec/filters.hpp"
 #include "codec/frame_record.hpp"
-#include "codec/order_search.hpp"
 
 namespace tarnel {
 
@@ -170,11 +169,11 @@ unsigned search_order_reference_as(const Sample* frame, size_t n, const FrameCod
 // predicts with the vectorised kernel and only measures its residuals.
 
 // Values before the frame in the search buffer: the history of the largest
-// order and the one value the prediction kernel reads before it.
-inline constexpr size_t kSearchLead = kMaxOrder + 2;
+// order.
+inline constexpr size_t kSearchLead = kMaxOrder;
 
 size_t search_buffer_size(size_t max_samples) {
-  return kSearchLead + max_samples + kPredictionBlock;
+  return kSearchLead + max_samples;
 }
 
 int16_t signed_value(uint8_t byte) {
@@ -232,7 +231,7 @@ struct OrderSearch {
   uint32_t candidate(const OrderAnalyses& analyses, unsigned m, int16_t* residuals,
                      CodeChoice& choice) {
     if (analyses.status[m] != kAnalysisOk) return kFailedCandidate;
-    predict_values(analyses.sets[m].data(), values, n, m, residuals);
+    predict(analyses.sets[m].data(), values - m, n, m, residuals);
     choice = measure_predicted(residuals, n, work.narrow_a.get(), frame);
     return choice.payload_bytes;
   }
