@@ -77,6 +77,20 @@ void autocorrelation_analyses(const int16_t* frame, int16_t* scratch, size_t n, 
 void windowed_lag_sums(const int16_t* y, size_t n, unsigned m, int64_t* lags);
 void windowed_lag_sums_reference(const int16_t* y, size_t n, unsigned m, int64_t* lags);
 
+// The exact sum of a[t] b[t] over t < n that the 16-bit covariance terms
+// and lag sums are made of, in forms (kernel_forms.hpp) that take 8 (Sse2) or
+// 32 (Avx512: F and BW) products at a time for n up to 2^18, beside the
+// plain loop, its reference.
+enum class ProductSumForm : uint8_t { kPortable, kSse2, kAvx512 };
+constexpr std::array<ProductSumForm, 3> all_forms(ProductSumForm) {
+  return {ProductSumForm::kPortable, ProductSumForm::kSse2, ProductSumForm::kAvx512};
+}
+const char* form_name(ProductSumForm form);
+bool form_supported(ProductSumForm form);
+int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n, ProductSumForm form);
+int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n);
+int64_t sum_of_products_reference(const int16_t* a, const int16_t* b, size_t n);
+
 // Order search: tries orders 0, 1, 2, ... with `trial(m)`, which returns the
 // total length of the unpacked record coded with order m, and returns the
 // order of the shortest (ties to the lower order). Stops after order 30, at a

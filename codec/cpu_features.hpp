@@ -20,6 +20,7 @@
 // SSE2); each such function is marked with the set it is compiled for.
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
 #define TARNEL_X86_FORMS 1
+#define TARNEL_BMI2_FORM __attribute__((target("bmi,bmi2")))
 #define TARNEL_AVX2_FORM __attribute__((target("avx2")))
 #define TARNEL_AVX512_FORM __attribute__((target("avx512f,avx512bw")))
 // AVX-512 with VNNI, BITALG and GFNI (Ice Lake on).

@@ -423,18 +423,20 @@ std::vector<uint8_t> plain_payload(const std::vector<int16_t>& r, unsigned m) {
 // The encoder (which takes codes two at a time where they are short enough)
 // against the rule, byte for byte, in every variant, at odd and even lengths,
 // in each form.
-TEST(WideVariants, EncoderMatchesThePlainRuleInEveryVariant) {
+using WideCodeForms = test::KernelForms<WideCodeForm>;
+
+TEST_P(WideCodeForms, EncoderMatchesThePlainRuleInEveryVariant) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 40; ++trial) {
     const std::vector<int16_t> r = random_frame(rng, unsigned(trial), random_length(rng));
     for (unsigned m = 0; m < kWideVariantCount; ++m) {
       const std::vector<uint8_t> want = plain_payload(r, m);
-      for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
-        if (!wide_code_form_supported(form)) continue;
+      {
+        const WideCodeForm form = GetParam();
         std::vector<uint8_t> payload(4 * r.size() + 16, 0xCC);
         payload.resize(encode_wide_variant(r.data(), r.size(), uint8_t(m), payload.data(), form));
         ASSERT_EQ(payload, want) << "trial " << trial << " variant " << m << " n " << r.size()
-                                 << " form " << int(form);
+                                 << " form " << form_name(form);
       }
     }
   }
@@ -451,7 +453,7 @@ TEST(WideVariants, RoundTripEveryResidualValueInEveryVariant) {
 // zero bits, exactly as if the payload had been padded with zeros, but a
 // payload cut short of its codes is refused (a writer sends every code), by
 // each form of the decoder and by the plain one. Spare bytes are not.
-TEST(DecodeWideVariant, RefusesAPayloadShorterThanItsCodes) {
+TEST_P(WideCodeForms, DecoderRefusesAPayloadShorterThanItsCodes) {
   std::mt19937 rng(5);
   for (unsigned m = 0; m < kWideVariantCount; ++m) {
     const std::vector<int16_t> r = random_frame(rng, m, 300);
@@ -472,12 +474,12 @@ TEST(DecodeWideVariant, RefusesAPayloadShorterThanItsCodes) {
           << "variant " << m << " keep " << keep;
       const std::vector<int16_t> from_zeros = decode(padded, r.size(), uint8_t(m));
       EXPECT_EQ(out, from_zeros) << "variant " << m << " keep " << keep;
-      for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
-        if (!wide_code_form_supported(form)) continue;
+      {
+        const WideCodeForm form = GetParam();
         std::fill(out.begin(), out.end(), int16_t(0x5555));
         EXPECT_EQ(decode_wide_variant(uint8_t(m), exact.get(), keep, r.size(), out.data(), form),
                   expected)
-            << "variant " << m << " keep " << keep << " form " << int(form);
+            << "variant " << m << " keep " << keep << " form " << form_name(form);
         EXPECT_EQ(out, from_zeros) << "variant " << m << " keep " << keep;
       }
     }
@@ -487,7 +489,7 @@ TEST(DecodeWideVariant, RefusesAPayloadShorterThanItsCodes) {
 // Both forms of the table-driven decoder against the plain one on arbitrary bits of several
 // densities (mostly 1 bits make the long prefixes the table leaves to its slow
 // path), on payloads shorter than one load and long enough for whole frames.
-TEST(DecodeWideVariant, MatchesThePlainDecoderOnArbitraryBits) {
+TEST_P(WideCodeForms, DecoderMatchesThePlainDecoderOnArbitraryBits) {
   std::mt19937 rng(23);
   for (unsigned m = 0; m < kWideVariantCount; ++m) {
     for (unsigned density : {1u, 8u, 14u, 16u}) {  // in sixteenths of the bits set
@@ -502,20 +504,22 @@ TEST(DecodeWideVariant, MatchesThePlainDecoderOnArbitraryBits) {
         std::vector<int16_t> plain(n);
         const ErrorCode plain_status =
             decode_wide_variant_reference(uint8_t(m), exact.get(), size, n, plain.data());
-        for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
-          if (!wide_code_form_supported(form)) continue;
+        {
+          const WideCodeForm form = GetParam();
           std::vector<int16_t> fast(n);
           const ErrorCode fast_status =
               decode_wide_variant(uint8_t(m), exact.get(), size, n, fast.data(), form);
           ASSERT_EQ(fast, plain) << "variant " << m << " density " << density << " size " << size
-                                 << " form " << int(form);
+                                 << " form " << form_name(form);
           ASSERT_EQ(fast_status, plain_status) << "variant " << m << " density " << density
-                                               << " size " << size << " form " << int(form);
+                                               << " size " << size << " form " << form_name(form);
         }
       }
     }
   }
 }
+
+TARNEL_EVERY_FORM(WideCodeForms, WideCodeForm);
 
 // Every bit pattern decodes to some residuals. Without zero flag the codes
 // are complete, so re-encoding gives back the bits that were used; with it,

@@ -341,7 +341,7 @@ size_t encode_portable(const int16_t* residuals, size_t n, uint8_t method, uint8
                                : encode_codes<false>(residuals, n, method, out);
 }
 
-#if TARNEL_HAS_BMI2_FORM
+#if TARNEL_X86_FORMS
 // Every shift of the encoder is by a variable count: with BMI2 each is one
 // plain instruction instead of three.
 TARNEL_BMI2_FORM size_t encode_bmi2(const int16_t* residuals, size_t n, uint8_t method,
@@ -355,7 +355,7 @@ TARNEL_BMI2_FORM size_t encode_bmi2(const int16_t* residuals, size_t n, uint8_t 
 
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out,
                            WideCodeForm form) {
-#if TARNEL_HAS_BMI2_FORM
+#if TARNEL_X86_FORMS
   if (form == WideCodeForm::kBmi2) return encode_bmi2(residuals, n, method, out);
 #endif
   (void)form;
@@ -363,7 +363,7 @@ size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, u
 }
 
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
-  return encode_wide_variant(residuals, n, method, out, best_wide_code_form());
+  return encode_wide_variant(residuals, n, method, out, selected_form<WideCodeForm>());
 }
 
 namespace {
@@ -430,14 +430,14 @@ bool decode_codes_portable(WideCodeReader codes, size_t n, int16_t* out) {
   return decode_codes(codes, n, out);
 }
 
-#if TARNEL_HAS_BMI2_FORM
+#if TARNEL_X86_FORMS
 TARNEL_BMI2_FORM bool decode_codes_bmi2(WideCodeReader codes, size_t n, int16_t* out) {
   return decode_codes(codes, n, out);
 }
 #endif
 
 DecodeCodes decoder_of_form(WideCodeForm form) {
-#if TARNEL_HAS_BMI2_FORM
+#if TARNEL_X86_FORMS
   if (form == WideCodeForm::kBmi2) return &decode_codes_bmi2;
 #endif
   (void)form;
@@ -471,18 +471,13 @@ const WideDecodeStep* wide_count_steps(uint8_t method) {
   return kCountSteps[method].data();
 }
 
-bool wide_code_form_supported(WideCodeForm form) {
-#if TARNEL_HAS_BMI2_FORM
-  static const bool has_bmi2 = cpu_has_bmi2();
-  if (form == WideCodeForm::kBmi2) return has_bmi2;
-#endif
-  return form == WideCodeForm::kPortable;
+const char* form_name(WideCodeForm form) {
+  return form == WideCodeForm::kBmi2 ? "Bmi2" : "Portable";
 }
 
-WideCodeForm best_wide_code_form() {
-  static const WideCodeForm best =
-      wide_code_form_supported(WideCodeForm::kBmi2) ? WideCodeForm::kBmi2 : WideCodeForm::kPortable;
-  return best;
+bool form_supported(WideCodeForm form) {
+  if (form == WideCodeForm::kBmi2) return TARNEL_X86_FORMS && cpu_has_bmi2();
+  return true;
 }
 
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
@@ -493,7 +488,7 @@ ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t siz
 
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                               int16_t* out) {
-  return decode_wide_variant(method, payload, size, n, out, best_wide_code_form());
+  return decode_wide_variant(method, payload, size, n, out, selected_form<WideCodeForm>());
 }
 
 }  // namespace tarnel

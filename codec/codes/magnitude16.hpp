@@ -60,26 +60,18 @@ ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t siz
 
 // The encoder and the decoder come in a portable form and in one for
 // processors with the BMI2 shift instructions, where every shift by a
-// variable count is a single plain instruction (a third faster or more).
-// encode_wide_variant and decode_wide_variant run the best form the
-// processor supports (tested once); the forms give the same bytes and
-// residuals, and tests run each form by name.
+// variable count is a single plain instruction (a third faster or more):
+// forms of kernel_forms.hpp, which give the same bytes and residuals.
 enum class WideCodeForm : uint8_t { kPortable, kBmi2 };
-bool wide_code_form_supported(WideCodeForm form);
-WideCodeForm best_wide_code_form();
+constexpr std::array<WideCodeForm, 2> all_forms(WideCodeForm) {
+  return {WideCodeForm::kPortable, WideCodeForm::kBmi2};
+}
+const char* form_name(WideCodeForm form);
+bool form_supported(WideCodeForm form);
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out,
                            WideCodeForm form);
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                               int16_t* out, WideCodeForm form);
-
-// Marks a function compiled for the BMI2 form (x86-64 only).
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TARNEL_HAS_BMI2_FORM 1
-#define TARNEL_BMI2_FORM __attribute__((target("bmi,bmi2")))
-#else
-#define TARNEL_HAS_BMI2_FORM 0
-#define TARNEL_BMI2_FORM
-#endif
 
 // The same, plainly from the decode rows, one field at a time: the reference
 // the table-driven decoder is tested against.
