@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "codec/fixed_point.hpp"
 #include "codec/frame_record.hpp"
 #include "codec/kernel_forms.hpp"
 
@@ -22,13 +23,6 @@ inline constexpr size_t kMaxAnalysisSamples = kMaxFrameSize + 1;
 
 // ---------------------------------------------------------------------------
 // Covariance analysis
-
-inline int32_t signed_value(uint8_t byte) {
-  return int32_t{byte} - 128;
-}
-inline int32_t signed_value(int16_t sample) {
-  return sample;
-}
 
 #if TARNEL_X86_FORMS
 // The vector forms take n up to 2^18: their 32-bit lanes stay exact.
@@ -133,11 +127,11 @@ void compute_covariance(const Sample* samples, size_t n, unsigned m,
   }
 }
 
-// a * 4096 rounded to the nearest integer, halves to even, low 16 bits kept.
+// a * 4096 (kCoefficientOne) rounded to the nearest integer, halves to even, low 16 bits kept.
 // A value beyond the 64-bit range (or not a number, after a tiny pivot) has no
 // meaningful low bits and gives 0.
 int16_t quantize_coefficient(double a) {
-  const double rounded = std::nearbyint(a * 4096.0);
+  const double rounded = std::nearbyint(a * kCoefficientOne);
   if (!(std::fabs(rounded) < 9223372036854775808.0)) return 0;
   return static_cast<int16_t>(static_cast<int64_t>(rounded));
 }
@@ -318,7 +312,7 @@ struct Narrow {
   using Value = int16_t;
   using Product = int32_t;
   static constexpr int kFraction = 14;
-  static constexpr Value kOne = 4096;  // a[0]: 12 fractional bits
+  static constexpr Value kOne = kCoefficientOne;  // a[0]: 12 fractional bits
   static constexpr bool kUnitReflectionUnstable = true;
 };
 

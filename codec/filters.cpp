@@ -1,13 +1,13 @@
 #include "codec/filters.hpp"
 
-#include "codec/frame_record.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
 
 #include "codec/cpu_features.hpp"
+#include "codec/fixed_point.hpp"
+#include "codec/format.hpp"
 #include "codec/kernel_forms.hpp"
 #include "codec/wide_synthesis.hpp"
 
@@ -32,9 +32,8 @@ inline uint32_t product(int32_t coefficient, int32_t value) {
 // logical: the two differ only by multiples of 2^20. So the filters start the
 // accumulator at 2048 (the rounding term) and take P as a plain logical shift,
 // which keeps the synthesis recurrence's dependency chain short.
-constexpr uint32_t kRounding = 2048;
 inline uint32_t prediction(uint32_t accumulator_with_rounding) {
-  return accumulator_with_rounding >> 12;
+  return accumulator_with_rounding >> kCoefficientFractionBits;
 }
 
 // An 8-bit sample enters the sum as byte - 128. In modular arithmetic
@@ -42,8 +41,8 @@ inline uint32_t prediction(uint32_t accumulator_with_rounding) {
 // bytes onto this bias and spare a subtraction per term. The bias includes
 // the rounding term.
 uint32_t byte_bias(const int16_t* coefficients, unsigned m) {
-  uint32_t bias = kRounding;
-  for (unsigned k = 1; k <= m; ++k) bias -= product(coefficients[k], 128);
+  uint32_t bias = kPredictionRounding;
+  for (unsigned k = 1; k <= m; ++k) bias -= product(coefficients[k], kByteOffset);
   return bias;
 }
 
@@ -97,6 +96,9 @@ void predict_frame(const int16_t* coefficients, const Sample* samples, size_t n,
 #if TARNEL_X86_FORMS
 
 inline constexpr unsigned kMaxPairs = (kMaxOrder + 1) / 2;
+// The low 16 bits of P of an odd output go to the high half of its lane: a
+// shift left by 16 - 12 of the sum.
+inline constexpr unsigned kLowHalfShift = 16 - kCoefficientFractionBits;
 
 struct TapPairs {
   unsigned first;  // the first tap of the first pair: 1 for an even order, 0 for an odd one
@@ -123,7 +125,7 @@ struct Sse2Prediction {
   static size_t run(const TapPairs& taps, const int16_t* x, size_t n, int16_t* r) {
     __m128i c[Pairs];
     for (unsigned q = 0; q < Pairs; ++q) c[q] = _mm_set1_epi32(taps.pairs[q]);
-    const __m128i rounding = _mm_set1_epi32(kRounding);
+    const __m128i rounding = _mm_set1_epi32(kPredictionRounding);
     const __m128i low = _mm_set1_epi32(0xFFFF);
     size_t t = 0;
     for (; t + kBlock <= n; t += kBlock) {
@@ -138,8 +140,9 @@ struct Sse2Prediction {
         odd = _mm_add_epi32(odd, _mm_madd_epi16(b, c[q]));
       }
       // P of the even outputs in the low halves, of the odd ones in the high.
-      const __m128i p = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(even, 12), low),
-                                     _mm_andnot_si128(low, _mm_slli_epi32(odd, 4)));
+      const __m128i p =
+          _mm_or_si128(_mm_and_si128(_mm_srli_epi32(even, kCoefficientFractionBits), low),
+                       _mm_andnot_si128(low, _mm_slli_epi32(odd, kLowHalfShift)));
       const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + t));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(r + t), _mm_add_epi16(now, p));
     }
@@ -153,7 +156,7 @@ struct Avx2Prediction {
   TARNEL_AVX2_FORM static size_t run(const TapPairs& taps, const int16_t* x, size_t n, int16_t* r) {
     __m256i c[Pairs];
     for (unsigned q = 0; q < Pairs; ++q) c[q] = _mm256_set1_epi32(taps.pairs[q]);
-    const __m256i rounding = _mm256_set1_epi32(kRounding);
+    const __m256i rounding = _mm256_set1_epi32(kPredictionRounding);
     size_t t = 0;
     for (; t + kBlock <= n; t += kBlock) {
       __m256i even = rounding;
@@ -166,8 +169,8 @@ struct Avx2Prediction {
         even = _mm256_add_epi32(even, _mm256_madd_epi16(a, c[q]));
         odd = _mm256_add_epi32(odd, _mm256_madd_epi16(b, c[q]));
       }
-      const __m256i p =
-          _mm256_blend_epi16(_mm256_srli_epi32(even, 12), _mm256_slli_epi32(odd, 4), 0xAA);
+      const __m256i p = _mm256_blend_epi16(_mm256_srli_epi32(even, kCoefficientFractionBits),
+                                           _mm256_slli_epi32(odd, kLowHalfShift), 0xAA);
       const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + t));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + t), _mm256_add_epi16(now, p));
     }
@@ -185,7 +188,7 @@ struct Avx512Prediction {
                                            int16_t* r) {
     __m512i c[Pairs];
     for (unsigned q = 0; q < Pairs; ++q) c[q] = _mm512_set1_epi32(taps.pairs[q]);
-    const __m512i rounding = _mm512_set1_epi32(kRounding);
+    const __m512i rounding = _mm512_set1_epi32(kPredictionRounding);
     size_t t = 0;
     for (; t + kBlock <= n; t += kBlock) {
       __m512i even[2] = {rounding, _mm512_setzero_si512()};
@@ -202,9 +205,9 @@ struct Avx512Prediction {
       const __m512i odd_sum = _mm512_add_epi32(odd[0], odd[1]);
       // (The zero-masking shifts keep GCC from warning about the plain ones'
       // undefined pass-through operand.)
-      const __m512i p =
-          _mm512_mask_blend_epi16(0xAAAAAAAA, _mm512_maskz_srli_epi32(0xFFFF, even_sum, 12),
-                                  _mm512_maskz_slli_epi32(0xFFFF, odd_sum, 4));
+      const __m512i p = _mm512_mask_blend_epi16(
+          0xAAAAAAAA, _mm512_maskz_srli_epi32(0xFFFF, even_sum, kCoefficientFractionBits),
+          _mm512_maskz_slli_epi32(0xFFFF, odd_sum, kLowHalfShift));
       const __m512i now = _mm512_loadu_si512(x + t);
       _mm512_storeu_si512(r + t, _mm512_add_epi16(now, p));
     }
@@ -362,7 +365,7 @@ void predict(const int16_t* coefficients, const int16_t* samples, size_t n, unsi
   (void)form;
 #endif
   if (done < n) {
-    predict_frame(coefficients, samples + done, n - done, m, kRounding, residuals + done);
+    predict_frame(coefficients, samples + done, n - done, m, kPredictionRounding, residuals + done);
   }
 }
 
@@ -373,7 +376,7 @@ void predict(const int16_t* coefficients, const int16_t* samples, size_t n, unsi
 
 void predict_reference(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
                        int16_t* residuals) {
-  predict_frame(coefficients, samples, n, m, kRounding, residuals);
+  predict_frame(coefficients, samples, n, m, kPredictionRounding, residuals);
 }
 
 void synthesize(const int16_t* coefficients, uint8_t* samples, size_t n, unsigned m) {
@@ -381,11 +384,11 @@ void synthesize(const int16_t* coefficients, uint8_t* samples, size_t n, unsigne
 }
 
 void synthesize(const int16_t* coefficients, int16_t* samples, size_t n, unsigned m) {
-  synthesize_frame(coefficients, samples, n, m, kRounding);
+  synthesize_frame(coefficients, samples, n, m, kPredictionRounding);
 }
 
 void synthesize_reference(const int16_t* coefficients, int16_t* samples, size_t n, unsigned m) {
-  synthesize_any(coefficients, samples, n, m, kRounding);
+  synthesize_any(coefficients, samples, n, m, kPredictionRounding);
 }
 
 }  // namespace tarnel

@@ -7,6 +7,7 @@
 #include "codec/codes/magnitude16.hpp"
 #include "codec/codes/magnitude8.hpp"
 #include "codec/filters.hpp"
+#include "codec/fixed_point.hpp"
 #include "codec/frame_record.hpp"
 
 namespace tarnel {
@@ -176,19 +177,12 @@ size_t search_buffer_size(size_t max_samples) {
   return kSearchLead + max_samples;
 }
 
-int16_t signed_value(uint8_t byte) {
-  return int16_t(int16_t{byte} - 128);
-}
-int16_t signed_value(int16_t sample) {
-  return sample;
-}
-
 // Fills values[-kMaxOrder .. n - 1] from the history and the frame.
 template <class Sample>
 void load_values(const Sample* frame, size_t n, int16_t* values) {
   const Sample* first = frame - kMaxOrder;
   int16_t* out = values - kMaxOrder;
-  for (size_t t = 0; t < n + kMaxOrder; ++t) out[t] = signed_value(first[t]);
+  for (size_t t = 0; t < n + kMaxOrder; ++t) out[t] = int16_t(signed_value(first[t]));
 }
 
 void frame_analyses(const uint8_t* frame, size_t n, FrameEncoderWork&, OrderAnalyses& out) {
@@ -202,7 +196,7 @@ void frame_analyses(const int16_t* frame, size_t n, FrameEncoderWork& work, Orde
 // measure_residuals. 8-bit residual bytes are the low bytes of the values'
 // residuals plus 128.
 CodeChoice measure_predicted(const int16_t* residuals, size_t n, uint8_t* bytes, const uint8_t*) {
-  for (size_t t = 0; t < n; ++t) bytes[t] = uint8_t(residuals[t] + 128);
+  for (size_t t = 0; t < n; ++t) bytes[t] = uint8_t(residuals[t] + kByteOffset);
   return measure_residuals(bytes, n);
 }
 CodeChoice measure_predicted(const int16_t* residuals, size_t n, uint8_t*, const int16_t*) {
