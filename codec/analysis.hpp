@@ -93,12 +93,13 @@ int64_t sum_of_products_reference(const int16_t* a, const int16_t* b, size_t n);
 
 // Order search: tries orders 0, 1, 2, ... with `trial(m)`, which returns the
 // total length of the unpacked record coded with order m, and returns the
-// order of the shortest (ties to the lower order). Stops after order 30, at a
-// record of one bit per sample without coefficients ((frame_size + 7) / 8 + 8
-// bytes), or after eight orders in a row that each grew the record by exactly
-// 2 bytes.
-template <class Trial>
-unsigned search_order(Trial&& trial, unsigned frame_size) {
+// order of the shortest (ties to the lower order), after telling
+// `improved(m)` of each order that was the shortest so far when tried. Stops
+// after order 30, at a record of one bit per sample without coefficients
+// ((frame_size + 7) / 8 + 8 bytes), or after eight orders in a row that each
+// grew the record by exactly 2 bytes.
+template <class Trial, class Improved>
+unsigned search_order(Trial&& trial, unsigned frame_size, Improved&& improved) {
   uint32_t best_length = 65535;
   unsigned best_order = 0;
   uint32_t previous = 65533;
@@ -111,9 +112,15 @@ unsigned search_order(Trial&& trial, unsigned frame_size) {
     if (length < best_length) {
       best_length = length;
       best_order = m;
+      improved(m);
     }
     if (m + 1 == 31 || length == one_bit_record || run == 8) return best_order;
   }
+}
+
+template <class Trial>
+unsigned search_order(Trial&& trial, unsigned frame_size) {
+  return search_order(trial, frame_size, [](unsigned) {});
 }
 
 }  // namespace tarnel
