@@ -458,30 +458,6 @@ void mark_failed_orders(AnalysisStatus status, unsigned max_order, OrderAnalyses
 
 }  // namespace
 
-const char* form_name(ProductSumForm form) {
-  switch (form) {
-    case ProductSumForm::kPortable:
-      return "Portable";
-    case ProductSumForm::kSse2:
-      return "Sse2";
-    case ProductSumForm::kAvx512:
-      return "Avx512";
-  }
-  return "Unknown";
-}
-
-bool form_supported(ProductSumForm form) {
-  switch (form) {
-    case ProductSumForm::kPortable:
-      return true;
-    case ProductSumForm::kSse2:
-      return TARNEL_X86_FORMS;
-    case ProductSumForm::kAvx512:
-      return TARNEL_X86_FORMS && cpu_has_avx512();
-  }
-  return false;
-}
-
 int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n, ProductSumForm form) {
 #if TARNEL_X86_FORMS
   if (n <= kMaxVectorProducts) {

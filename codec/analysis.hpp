@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "codec/format.hpp"
+#include "codec/kernel_forms.hpp"
 
 namespace tarnel {
 
@@ -82,11 +83,11 @@ void windowed_lag_sums_reference(const int16_t* y, size_t n, unsigned m, int64_t
 // 32 (Avx512: F and BW) products at a time for n up to 2^18, beside the
 // plain loop, its reference.
 enum class ProductSumForm : uint8_t { kPortable, kSse2, kAvx512 };
-constexpr std::array<ProductSumForm, 3> all_forms(ProductSumForm) {
-  return {ProductSumForm::kPortable, ProductSumForm::kSse2, ProductSumForm::kAvx512};
+constexpr std::array<KernelForm<ProductSumForm>, 3> kernel_forms(ProductSumForm) {
+  return {{{ProductSumForm::kPortable, "Portable", InstructionSet::kNone},
+           {ProductSumForm::kSse2, "Sse2", InstructionSet::kSse2},
+           {ProductSumForm::kAvx512, "Avx512", InstructionSet::kAvx512}}};
 }
-const char* form_name(ProductSumForm form);
-bool form_supported(ProductSumForm form);
 int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n, ProductSumForm form);
 int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n);
 int64_t sum_of_products_reference(const int16_t* a, const int16_t* b, size_t n);

@@ -326,34 +326,6 @@ void predict(const int16_t* coefficients, const uint8_t* samples, size_t n, unsi
   predict_frame(coefficients, samples, n, m, byte_bias(coefficients, m), residuals);
 }
 
-const char* form_name(PredictionForm form) {
-  switch (form) {
-    case PredictionForm::kPortable:
-      return "Portable";
-    case PredictionForm::kSse2:
-      return "Sse2";
-    case PredictionForm::kAvx2:
-      return "Avx2";
-    case PredictionForm::kAvx512:
-      return "Avx512";
-  }
-  return "Unknown";
-}
-
-bool form_supported(PredictionForm form) {
-  switch (form) {
-    case PredictionForm::kPortable:
-      return true;
-    case PredictionForm::kSse2:
-      return TARNEL_X86_FORMS;
-    case PredictionForm::kAvx2:
-      return TARNEL_X86_FORMS && cpu_has_avx2();
-    case PredictionForm::kAvx512:  // leaves what is left to the AVX2 form
-      return TARNEL_X86_FORMS && cpu_has_avx2() && cpu_has_avx512_vnni_bitalg_gfni();
-  }
-  return false;
-}
-
 void predict(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
              int16_t* residuals, PredictionForm form) {
   size_t done = 0;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/kernel_forms.hpp"
+
 namespace tarnel {
 
 // `coefficients` holds c[1..m] at indices 1..m (index 0 unused).
@@ -28,12 +30,12 @@ void synthesize(const int16_t* coefficients, int16_t* samples, size_t n, unsigne
 // the narrower ones and the last n mod 8 residuals to the plain blocks. They
 // read nothing outside the m history samples and the frame.
 enum class PredictionForm : uint8_t { kPortable, kSse2, kAvx2, kAvx512 };
-constexpr std::array<PredictionForm, 4> all_forms(PredictionForm) {
-  return {PredictionForm::kPortable, PredictionForm::kSse2, PredictionForm::kAvx2,
-          PredictionForm::kAvx512};
+constexpr std::array<KernelForm<PredictionForm>, 4> kernel_forms(PredictionForm) {
+  return {{{PredictionForm::kPortable, "Portable", InstructionSet::kNone},
+           {PredictionForm::kSse2, "Sse2", InstructionSet::kSse2},
+           {PredictionForm::kAvx2, "Avx2", InstructionSet::kAvx2},
+           {PredictionForm::kAvx512, "Avx512", InstructionSet::kAvx512Icl}}};
 }
-const char* form_name(PredictionForm form);
-bool form_supported(PredictionForm form);
 void predict(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
              int16_t* residuals, PredictionForm form);
 

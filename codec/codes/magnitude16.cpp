@@ -471,15 +471,6 @@ const WideDecodeStep* wide_count_steps(uint8_t method) {
   return kCountSteps[method].data();
 }
 
-const char* form_name(WideCodeForm form) {
-  return form == WideCodeForm::kBmi2 ? "Bmi2" : "Portable";
-}
-
-bool form_supported(WideCodeForm form) {
-  if (form == WideCodeForm::kBmi2) return TARNEL_X86_FORMS && cpu_has_bmi2();
-  return true;
-}
-
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                               int16_t* out, WideCodeForm form) {
   const bool within = decoder_of_form(form)(start_wide_codes(method, payload, size), n, out);

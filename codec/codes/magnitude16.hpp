@@ -7,6 +7,7 @@
 
 #include "codec/codes/code_types.hpp"
 #include "codec/codes/wide_sizes.hpp"
+#include "codec/kernel_forms.hpp"
 #include "codec/status.hpp"
 
 namespace tarnel {
@@ -63,11 +64,10 @@ ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t siz
 // variable count is a single plain instruction (a third faster or more):
 // forms of kernel_forms.hpp, which give the same bytes and residuals.
 enum class WideCodeForm : uint8_t { kPortable, kBmi2 };
-constexpr std::array<WideCodeForm, 2> all_forms(WideCodeForm) {
-  return {WideCodeForm::kPortable, WideCodeForm::kBmi2};
+constexpr std::array<KernelForm<WideCodeForm>, 2> kernel_forms(WideCodeForm) {
+  return {{{WideCodeForm::kPortable, "Portable", InstructionSet::kNone},
+           {WideCodeForm::kBmi2, "Bmi2", InstructionSet::kBmi2}}};
 }
-const char* form_name(WideCodeForm form);
-bool form_supported(WideCodeForm form);
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out,
                            WideCodeForm form);
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,

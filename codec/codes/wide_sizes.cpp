@@ -212,34 +212,6 @@ size_t count_in_form(const int16_t* residuals, size_t n, SizeCountForm form,
 
 }  // namespace
 
-const char* form_name(SizeCountForm form) {
-  switch (form) {
-    case SizeCountForm::kPortable:
-      return "Portable";
-    case SizeCountForm::kSse2:
-      return "Sse2";
-    case SizeCountForm::kAvx2:
-      return "Avx2";
-    case SizeCountForm::kAvx512:
-      return "Avx512";
-  }
-  return "Unknown";
-}
-
-bool form_supported(SizeCountForm form) {
-  switch (form) {
-    case SizeCountForm::kPortable:
-      return true;
-    case SizeCountForm::kSse2:
-      return TARNEL_X86_FORMS;
-    case SizeCountForm::kAvx2:
-      return TARNEL_X86_FORMS && cpu_has_avx2();
-    case SizeCountForm::kAvx512:
-      return TARNEL_X86_FORMS && cpu_has_avx512_vnni_bitalg_gfni();
-  }
-  return false;
-}
-
 SizeCounts count_sizes(const int16_t* residuals, size_t n, SizeCountForm form) {
   CumulativeCounts counts;
   const size_t counted = count_in_form(residuals, n, form, counts);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/kernel_forms.hpp"
+
 namespace tarnel {
 
 inline constexpr unsigned kWideSizeCount = 17;  // residual sizes 0 to 16
@@ -27,12 +29,12 @@ using SizeCounts = std::array<uint32_t, kWideSizeCount>;
 // The forms of the count (kernel_forms.hpp). Avx512 needs VNNI, BITALG and
 // GFNI as well (Ice Lake on).
 enum class SizeCountForm : uint8_t { kPortable, kSse2, kAvx2, kAvx512 };
-constexpr std::array<SizeCountForm, 4> all_forms(SizeCountForm) {
-  return {SizeCountForm::kPortable, SizeCountForm::kSse2, SizeCountForm::kAvx2,
-          SizeCountForm::kAvx512};
+constexpr std::array<KernelForm<SizeCountForm>, 4> kernel_forms(SizeCountForm) {
+  return {{{SizeCountForm::kPortable, "Portable", InstructionSet::kNone},
+           {SizeCountForm::kSse2, "Sse2", InstructionSet::kSse2},
+           {SizeCountForm::kAvx2, "Avx2", InstructionSet::kAvx2},
+           {SizeCountForm::kAvx512, "Avx512", InstructionSet::kAvx512Icl}}};
 }
-const char* form_name(SizeCountForm form);
-bool form_supported(SizeCountForm form);
 
 // The size counts of r[0..n-1], n below 2^19.
 SizeCounts count_sizes(const int16_t* residuals, size_t n, SizeCountForm form);

@@ -31,6 +31,6 @@ std::string form_case_name(const testing::TestParamInfo<Form>& info) {
 
 }  // namespace tarnel::test
 
-#define TARNEL_EVERY_FORM(Suite, Form)                                         \
-  INSTANTIATE_TEST_SUITE_P(Forms, Suite, testing::ValuesIn(all_forms(Form{})), \
+#define TARNEL_EVERY_FORM(Suite, Form)                                                   \
+  INSTANTIATE_TEST_SUITE_P(Forms, Suite, testing::ValuesIn(::tarnel::all_forms<Form>()), \
                            ::tarnel::test::form_case_name<Form>)
