@@ -4,12 +4,15 @@
 #include <bit>
 #include <cmath>
 
-#if defined(__SSE2__)
+#include "codec/cpu_features.hpp"
+
+#if TARNEL_X86_FORMS
 #include <immintrin.h>
 #endif
 
-#include "codec/cpu_features.hpp"
+#include "codec/fixed_point.hpp"
 #include "codec/frame_record.hpp"
+#include "codec/kernel_forms.hpp"
 
 namespace tarnel {
 namespace {
@@ -21,24 +24,17 @@ inline constexpr size_t kMaxAnalysisSamples = kMaxFrameSize + 1;
 // ---------------------------------------------------------------------------
 // Covariance analysis
 
-inline int32_t signed_value(uint8_t byte) {
-  return int32_t{byte} - 128;
-}
-inline int32_t signed_value(int16_t sample) {
-  return sample;
-}
+#if TARNEL_X86_FORMS
+// The vector forms take n up to 2^18: their 32-bit lanes stay exact.
+inline constexpr size_t kMaxVectorProducts = size_t{1} << 18;
 
-#if defined(__SSE2__) && defined(__GNUC__)
-#define TARNEL_ANALYSIS_AVX512 1
-// Sum of a[t] b[t] over t < n (n at most 2^18) with AVX-512: pairwise
-// multiply-adds of 32 values give sums of two products in (-2^31, 2^31];
-// less one, each fits a signed 32-bit lane exactly and is split into its low
-// 16 bits (unsigned) and the rest (signed), which the lanes sum without
-// overflow; the ones taken off are added back at the end. The last step loads
-// zeros past the end.
-__attribute__((target("avx512f,avx512bw"))) int64_t sum_of_products_avx512(const int16_t* a,
-                                                                           const int16_t* b,
-                                                                           size_t n) {
+// Sum of a[t] b[t] over t < n with AVX-512: pairwise multiply-adds of 32
+// values give sums of two products in (-2^31, 2^31]; less one, each fits a
+// signed 32-bit lane exactly and is split into its low 16 bits (unsigned)
+// and the rest (signed), which the lanes sum without overflow; the ones
+// taken off are added back at the end. The last step loads zeros past the
+// end.
+TARNEL_AVX512_FORM int64_t sum_of_products_avx512(const int16_t* a, const int16_t* b, size_t n) {
   const __m512i one = _mm512_set1_epi32(1);
   const __m512i low_mask = _mm512_set1_epi32(0xFFFF);
   __m512i low = _mm512_setzero_si512();
@@ -64,51 +60,33 @@ __attribute__((target("avx512f,avx512bw"))) int64_t sum_of_products_avx512(const
   return sum;
 }
 
-bool has_avx512() {
-  static const bool supported = cpu_has_avx512();
-  return supported;
-}
-#else
-#define TARNEL_ANALYSIS_AVX512 0
-#endif
-
-// Sum of a[t] b[t] over t < n, exact for any 16-bit values.
-int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n) {
-  int64_t sum = 0;
+// The same with SSE2 over whole blocks of 8, the rest plainly. A pair sum
+// lies in (-2^31, 2^31]: only (-32768)^2 twice reaches 2^31, which the lane
+// holds as -2^31, so such lanes get their high part back up by 2^16.
+int64_t sum_of_products_sse2(const int16_t* a, const int16_t* b, size_t n) {
+  const __m128i low_mask = _mm_set1_epi32(0xFFFF);
+  const __m128i wrapped = _mm_set1_epi32(INT32_MIN);
+  const __m128i unwrap = _mm_set1_epi32(0x10000);
+  __m128i low = _mm_setzero_si128();
+  __m128i high = _mm_setzero_si128();
   size_t t = 0;
-#if TARNEL_ANALYSIS_AVX512
-  if (n <= (size_t{1} << 18) && has_avx512()) return sum_of_products_avx512(a, b, n);
-#endif
-#if defined(__SSE2__)
-  // Pairwise multiply-adds give sums of two products, split into their low
-  // 16 bits (unsigned) and the rest (signed) as in lag_sum. A pair sum lies
-  // in (-2^31, 2^31]: only (-32768)^2 twice reaches 2^31, which the lane
-  // holds as -2^31, so such lanes get their high part back up by 2^16.
-  // The high lanes stay within 2^31 for up to 2^18 samples.
-  if (n <= (size_t{1} << 18)) {
-    const __m128i low_mask = _mm_set1_epi32(0xFFFF);
-    const __m128i wrapped = _mm_set1_epi32(INT32_MIN);
-    const __m128i unwrap = _mm_set1_epi32(0x10000);
-    __m128i low = _mm_setzero_si128();
-    __m128i high = _mm_setzero_si128();
-    for (; t + 8 <= n; t += 8) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + t));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + t));
-      const __m128i pairs = _mm_madd_epi16(x, y);
-      low = _mm_add_epi32(low, _mm_and_si128(pairs, low_mask));
-      high = _mm_add_epi32(high, _mm_srai_epi32(pairs, 16));
-      high = _mm_add_epi32(high, _mm_and_si128(_mm_cmpeq_epi32(pairs, wrapped), unwrap));
-    }
-    alignas(16) uint32_t lows[4];
-    alignas(16) int32_t highs[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
-    _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
-    for (unsigned j = 0; j < 4; ++j) sum += int64_t{highs[j]} * 65536 + lows[j];
+  for (; t + 8 <= n; t += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + t));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + t));
+    const __m128i pairs = _mm_madd_epi16(x, y);
+    low = _mm_add_epi32(low, _mm_and_si128(pairs, low_mask));
+    high = _mm_add_epi32(high, _mm_srai_epi32(pairs, 16));
+    high = _mm_add_epi32(high, _mm_and_si128(_mm_cmpeq_epi32(pairs, wrapped), unwrap));
   }
-#endif
-  for (; t < n; ++t) sum += int32_t{a[t]} * b[t];
-  return sum;
+  alignas(16) uint32_t lows[4];
+  alignas(16) int32_t highs[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+  int64_t sum = 0;
+  for (unsigned j = 0; j < 4; ++j) sum += int64_t{highs[j]} * 65536 + lows[j];
+  return sum + sum_of_products_reference(a + t, b + t, n - t);
 }
+#endif
 
 // Covariance terms phi(i, j), 0 <= i <= j <= m, in the upper triangle of
 // `matrix`. The products are integers and their sums stay far below 2^53, so
@@ -149,11 +127,11 @@ void compute_covariance(const Sample* samples, size_t n, unsigned m,
   }
 }
 
-// a * 4096 rounded to the nearest integer, halves to even, low 16 bits kept.
+// a * 4096 (kCoefficientOne) rounded to the nearest integer, halves to even, low 16 bits kept.
 // A value beyond the 64-bit range (or not a number, after a tiny pivot) has no
 // meaningful low bits and gives 0.
 int16_t quantize_coefficient(double a) {
-  const double rounded = std::nearbyint(a * 4096.0);
+  const double rounded = std::nearbyint(a * kCoefficientOne);
   if (!(std::fabs(rounded) < 9223372036854775808.0)) return 0;
   return static_cast<int16_t>(static_cast<int64_t>(rounded));
 }
@@ -334,7 +312,7 @@ struct Narrow {
   using Value = int16_t;
   using Product = int32_t;
   static constexpr int kFraction = 14;
-  static constexpr Value kOne = 4096;  // a[0]: 12 fractional bits
+  static constexpr Value kOne = kCoefficientOne;  // a[0]: 12 fractional bits
   static constexpr bool kUnitReflectionUnstable = true;
 };
 
@@ -479,6 +457,28 @@ void mark_failed_orders(AnalysisStatus status, unsigned max_order, OrderAnalyses
 }
 
 }  // namespace
+
+int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n, ProductSumForm form) {
+#if TARNEL_X86_FORMS
+  if (n <= kMaxVectorProducts) {
+    if (form == ProductSumForm::kAvx512) return sum_of_products_avx512(a, b, n);
+    if (form == ProductSumForm::kSse2) return sum_of_products_sse2(a, b, n);
+  }
+#else
+  (void)form;
+#endif
+  return sum_of_products_reference(a, b, n);
+}
+
+int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n) {
+  return sum_of_products(a, b, n, selected_form<ProductSumForm>());
+}
+
+int64_t sum_of_products_reference(const int16_t* a, const int16_t* b, size_t n) {
+  int64_t sum = 0;
+  for (size_t t = 0; t < n; ++t) sum += int32_t{a[t]} * b[t];
+  return sum;
+}
 
 void windowed_lag_sums(const int16_t* y, size_t n, unsigned m, int64_t* lags) {
   for (unsigned l = 0; l <= m; ++l) lags[l] = lag_sum(y, n, l);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "codec/format.hpp"
+#include "codec/kernel_forms.hpp"
 
 namespace tarnel {
 
@@ -77,14 +78,29 @@ void autocorrelation_analyses(const int16_t* frame, int16_t* scratch, size_t n, 
 void windowed_lag_sums(const int16_t* y, size_t n, unsigned m, int64_t* lags);
 void windowed_lag_sums_reference(const int16_t* y, size_t n, unsigned m, int64_t* lags);
 
+// The exact sum of a[t] b[t] over t < n that the 16-bit covariance terms
+// and lag sums are made of, in forms (kernel_forms.hpp) that take 8 (Sse2) or
+// 32 (Avx512: F and BW) products at a time for n up to 2^18, beside the
+// plain loop, its reference.
+enum class ProductSumForm : uint8_t { kPortable, kSse2, kAvx512 };
+constexpr std::array<KernelForm<ProductSumForm>, 3> kernel_forms(ProductSumForm) {
+  return {{{ProductSumForm::kPortable, "Portable", InstructionSet::kNone},
+           {ProductSumForm::kSse2, "Sse2", InstructionSet::kSse2},
+           {ProductSumForm::kAvx512, "Avx512", InstructionSet::kAvx512}}};
+}
+int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n, ProductSumForm form);
+int64_t sum_of_products(const int16_t* a, const int16_t* b, size_t n);
+int64_t sum_of_products_reference(const int16_t* a, const int16_t* b, size_t n);
+
 // Order search: tries orders 0, 1, 2, ... with `trial(m)`, which returns the
 // total length of the unpacked record coded with order m, and returns the
-// order of the shortest (ties to the lower order). Stops after order 30, at a
-// record of one bit per sample without coefficients ((frame_size + 7) / 8 + 8
-// bytes), or after eight orders in a row that each grew the record by exactly
-// 2 bytes.
-template <class Trial>
-unsigned search_order(Trial&& trial, unsigned frame_size) {
+// order of the shortest (ties to the lower order), after telling
+// `improved(m)` of each order that was the shortest so far when tried. Stops
+// after order 30, at a record of one bit per sample without coefficients
+// ((frame_size + 7) / 8 + 8 bytes), or after eight orders in a row that each
+// grew the record by exactly 2 bytes.
+template <class Trial, class Improved>
+unsigned search_order(Trial&& trial, unsigned frame_size, Improved&& improved) {
   uint32_t best_length = 65535;
   unsigned best_order = 0;
   uint32_t previous = 65533;
@@ -97,9 +113,15 @@ unsigned search_order(Trial&& trial, unsigned frame_size) {
     if (length < best_length) {
       best_length = length;
       best_order = m;
+      improved(m);
     }
     if (m + 1 == 31 || length == one_bit_record || run == 8) return best_order;
   }
+}
+
+template <class Trial>
+unsigned search_order(Trial&& trial, unsigned frame_size) {
+  return search_order(trial, frame_size, [](unsigned) {});
 }
 
 }  // namespace tarnel

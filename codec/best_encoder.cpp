@@ -101,9 +101,10 @@ void keep_candidate(StretchFit& fit, const BestCandidate& candidate) {
   fit.count = std::min(fit.count + 1, kKeptCandidates);
 }
 
-BestCandidate priced(const LagSums& sums, size_t n, unsigned order, const CoefficientSet& c) {
+BestCandidate priced(const LagSums& sums, size_t n, unsigned order, const CoefficientSet& c,
+                     FrameAnalysis analysis) {
   const double energy = order == 0 ? sums.phi[0][0] : quantised_error(sums, c.data(), order);
-  return {estimate_bits(energy, n, order), order, c};
+  return {estimate_bits(energy, n, order), order, c, order == 0 ? FrameAnalysis::kNone : analysis};
 }
 
 // The two orders of least estimated cost of a ridge fit (the second 0 when
@@ -136,7 +137,7 @@ unsigned best_autocorrelation_order(const AutocorrelationFit& fit, size_t n) {
 void fit_stretch(const LagSums& sums, size_t n, unsigned max_order, StretchFit& fit) {
   fit.count = 0;
   fit.ridge_order = 0;
-  keep_candidate(fit, priced(sums, n, 0, CoefficientSet{}));
+  keep_candidate(fit, priced(sums, n, 0, CoefficientSet{}, FrameAnalysis::kNone));
   if (n == 0 || !(sums.phi[0][0] > 0)) return;
   RidgeFactor factor;
   factor_ridge(sums, max_order, ridge_for(sums, max_order, kRelativeRidge), factor);
@@ -147,11 +148,11 @@ void fit_stretch(const LagSums& sums, size_t n, unsigned max_order, StretchFit& 
   for (unsigned m : {first, second}) {
     if (m == 0) continue;
     const bool plain = ridge_coefficients(sums, factor, m, c);
-    keep_candidate(fit, priced(sums, n, m, c));
+    keep_candidate(fit, priced(sums, n, m, c, FrameAnalysis::kRidge));
     if (!plain && m == first) {
       if (const unsigned lower = fitting_lower_order(factor, m); lower > 0) {
         ridge_coefficients(sums, factor, lower, c);
-        keep_candidate(fit, priced(sums, n, lower, c));
+        keep_candidate(fit, priced(sums, n, lower, c, FrameAnalysis::kRidge));
       }
     }
   }
@@ -166,7 +167,7 @@ void add_autocorrelation_candidate(const LagSums& sums, size_t n, unsigned max_o
   if (const unsigned m = best_autocorrelation_order(autocorrelation, n); m > 0) {
     CoefficientSet c{};
     autocorrelation_coefficients(autocorrelation, m, c);
-    keep_candidate(fit, priced(sums, n, m, c));
+    keep_candidate(fit, priced(sums, n, m, c, FrameAnalysis::kRangedAutocorrelation));
   }
 }
 
@@ -256,12 +257,12 @@ class BlockEncoder {
                           const StretchFit& second, StretchFit& f) {
     f.count = 0;
     f.ridge_order = 0;
-    keep_candidate(f, priced(s, n, 0, CoefficientSet{}));
+    keep_candidate(f, priced(s, n, 0, CoefficientSet{}, FrameAnalysis::kNone));
     for (const StretchFit* child : {&first, &second}) {
       f.ridge_order = std::max(f.ridge_order, child->ridge_order);
       for (unsigned i = 0; i < child->count; ++i) {
         const BestCandidate& c = child->candidates[i];
-        if (c.order > 0) keep_candidate(f, priced(s, n, c.order, c.c));
+        if (c.order > 0) keep_candidate(f, priced(s, n, c.order, c.c, c.analysis));
       }
     }
   }
@@ -404,17 +405,12 @@ class BlockEncoder {
   // first tracks, coded as it is.
   ErrorCode encode_lone_samples() {
     for (unsigned t = 0; t < extra_tracks_; ++t) {
-      const Sample* frame = tracks_[t];
-      const Measured m = measure(frame, 1, 0, residual_buffer(false));
-      if (ErrorCode e = write_frame(frame, 1, 0, CoefficientSet{}, m)) return e;
+      const BestCandidate none{};
+      if (ErrorCode e = write_frame(decide(tracks_[t], 1, none, residual_buffer(false)), 1))
+        return e;
     }
     return kOk;
   }
-
-  struct Measured {
-    size_t record_bytes;
-    CodeChoice choice;
-  };
 
   Sample* residual_buffer(bool second) {
     if constexpr (kWidth == 1) {
@@ -433,18 +429,17 @@ class BlockEncoder {
     }
   }
 
-  // The residuals of a candidate (the frame itself at order 0, else the
-  // prediction into `buffer`) and the size of its unpacked record.
-  Measured measure(const Sample* frame, size_t n, unsigned order, Sample* buffer,
-                   const CoefficientSet* c = nullptr) {
+  // A candidate coded for real: its residuals (the frame itself at order 0,
+  // else the prediction into `buffer`) and their code.
+  FrameDecision<Sample> decide(const Sample* frame, size_t n, const BestCandidate& candidate,
+                               Sample* buffer) {
+    const unsigned order = candidate.order;
     const Sample* residuals = frame;
     if (order > 0) {
-      predict(c->data(), frame - order, n, order, buffer);
+      predict(candidate.c.data(), frame - order, n, order, buffer);
       residuals = buffer;
     }
-    const CodeChoice choice = choose_code(residuals, n);
-    const size_t payload = (size_t(choice.payload_bytes) + 1) & ~size_t(1);
-    return {kLongHeaderSize + 2 * size_t(order) + payload, choice};
+    return {order, candidate.analysis, candidate.c, residuals, choose_code(residuals, n)};
   }
 
   // Adds the analyses of analysis.hpp at the ridge fit's order, priced on
@@ -454,7 +449,7 @@ class BlockEncoder {
     if (order == 0 || n == 0) return;
     CoefficientSet c{};
     if (covariance_analysis(frame - order, n, order, c) == kAnalysisOk) {
-      keep_candidate(f, priced(s, n, order, c));
+      keep_candidate(f, priced(s, n, order, c, FrameAnalysis::kCovariance));
     }
     AnalysisStatus status;
     if constexpr (kWidth == 1) {
@@ -462,7 +457,8 @@ class BlockEncoder {
     } else {
       status = autocorrelation_analysis(frame, work_.windowed.data(), n, order, c);
     }
-    if (status == kAnalysisOk) keep_candidate(f, priced(s, n, order, c));
+    if (status == kAnalysisOk)
+      keep_candidate(f, priced(s, n, order, c, FrameAnalysis::kAutocorrelation));
   }
 
   ErrorCode encode_frame(unsigned t, size_t node, const Sample* frame, size_t n) {
@@ -472,51 +468,23 @@ class BlockEncoder {
     add_autocorrelation_candidate(*s, n, order_, f);
     add_classic_candidates(frame, n, f.ridge_order, *s, f);
     const unsigned tries = std::min(f.count, kMeasuredCandidates);
-    size_t best = 0;
-    Measured best_measure{SIZE_MAX, {}};
-    bool in_second = false;
+    FrameDecision<Sample> best{};
+    size_t best_length = SIZE_MAX;
     for (unsigned k = 0; k < tries; ++k) {
-      const BestCandidate& cand = f.candidates[k];
       // The buffer not holding the best so far.
-      const bool use_second = k > 0 && !in_second;
-      const Measured m = measure(frame, n, cand.order, residual_buffer(use_second), &cand.c);
-      if (m.record_bytes < best_measure.record_bytes) {
-        best_measure = m;
-        best = k;
-        in_second = use_second;
+      const bool second = k > 0 && best.residuals != residual_buffer(true);
+      const FrameDecision<Sample> d = decide(frame, n, f.candidates[k], residual_buffer(second));
+      if (decided_length(d) < best_length) {
+        best = d;
+        best_length = decided_length(d);
       }
     }
-    const BestCandidate& chosen = f.candidates[best];
-    const Sample* residuals = chosen.order == 0 ? frame : residual_buffer(in_second);
-    return write_frame(residuals, n, chosen.order, chosen.c, best_measure);
+    return write_frame(best, n);
   }
 
-  size_t encode_payload(const Sample* residuals, size_t n, const CodeChoice& choice,
-                        uint8_t* payload) {
-    if constexpr (kWidth == 1) {
-      if (coding_.magnitude_codes)
-        return encode_magnitude_frame(residuals, n, choice.method, payload);
-      if (choice.method == kStoredMethod) {
-        std::memcpy(payload, residuals, n);
-        return n;
-      }
-      return encode_code(choice.method, residuals, n, payload);
-    } else {
-      return encode_wide_variant(residuals, n, choice.method, payload);
-    }
-  }
-
-  ErrorCode write_frame(const Sample* residuals, size_t n, unsigned order, const CoefficientSet& c,
-                        const Measured& m) {
-    uint8_t* record = work_.record.data();
-    uint8_t* payload = record + kLongHeaderSize + 2 * size_t(order);
-    const size_t length = encode_payload(residuals, n, m.choice, payload);
-    finish_record(record, c.data(), order, uint16_t(n), m.choice.method, length);
-    pack_record(record, work_.pack_scratch.data());
-    const uint16_t total = record_length(record);
-    if (ErrorCode e = out_.write(record, total)) return e;
-    written_ += total;
-    return kOk;
+  ErrorCode write_frame(const FrameDecision<Sample>& d, size_t n) {
+    return write_frame_record(d, n, coding_.magnitude_codes, work_.record.data(),
+                              work_.pack_scratch.data(), out_, written_);
   }
 
   const Sample* const* tracks_;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "codec/byte_io.hpp"
+#include "codec/frame_decision.hpp"
 #include "codec/ranged_analysis.hpp"
 #include "codec/status.hpp"
 
@@ -45,6 +46,7 @@ struct BestCandidate {
   double bits = 0;  // estimated record size in bits
   unsigned order = 0;
   CoefficientSet c{};
+  FrameAnalysis analysis = FrameAnalysis::kNone;
 };
 
 inline constexpr unsigned kKeptCandidates = 4;

@@ -15,6 +15,23 @@
 #define TARNEL_CPU_FEATURES_FROM_LIBC 0
 #endif
 
+// The x86-64 forms of the kernels are built where the compiler takes an
+// instruction set per function (GCC and clang for x86-64, whose baseline is
+// SSE2); each such function is marked with the set it is compiled for.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
+#define TARNEL_X86_FORMS 1
+#define TARNEL_BMI2_FORM __attribute__((target("bmi,bmi2")))
+#define TARNEL_AVX2_FORM __attribute__((target("avx2")))
+#define TARNEL_AVX512_FORM __attribute__((target("avx512f,avx512bw")))
+// AVX-512 with VNNI, BITALG and GFNI (Ice Lake on).
+#define TARNEL_AVX512_ICL_FORM \
+  __attribute__((target("avx512f,avx512bw,avx512vnni,avx512bitalg,gfni,popcnt")))
+#else
+#define TARNEL_X86_FORMS 0
+#endif
+
+#include <cstdint>
+
 namespace tarnel {
 
 // BMI1 and BMI2 (the shift and bit-field instructions of the wide decoder).
@@ -64,6 +81,36 @@ inline bool cpu_has_avx512_vnni_bitalg_gfni() {
 #else
   return false;
 #endif
+}
+
+// The instruction sets a kernel's form may need (kernel_forms.hpp).
+enum class InstructionSet : uint8_t {
+  kNone,       // plain C++
+  kSse2,       // the x86-64 baseline
+  kBmi2,       // BMI1 and BMI2
+  kAvx2,       //
+  kAvx512,     // F and BW
+  kAvx512Icl,  // F, BW, VNNI, BITALG and GFNI, with AVX2 (Ice Lake on)
+};
+
+// Whether this build has the forms for the set and the processor offers it.
+inline bool instruction_set_available(InstructionSet set) {
+  constexpr bool built = TARNEL_X86_FORMS;
+  switch (set) {
+    case InstructionSet::kNone:
+      return true;
+    case InstructionSet::kSse2:
+      return built;
+    case InstructionSet::kBmi2:
+      return built && cpu_has_bmi2();
+    case InstructionSet::kAvx2:
+      return built && cpu_has_avx2();
+    case InstructionSet::kAvx512:
+      return built && cpu_has_avx512();
+    case InstructionSet::kAvx512Icl:
+      return built && cpu_has_avx2() && cpu_has_avx512_vnni_bitalg_gfni();
+  }
+  return false;
 }
 
 }  // namespace tarnel

@@ -109,7 +109,7 @@ struct Job {
   std::vector<uint32_t> periods;    // sample frames per track of each period
   bool last = false;                // the stream's last period ends the job
   RecordBuffer records;
-  uint32_t records_written = 0;  // by the best encoder's count
+  uint32_t records_written = 0;  // as the frame writer counts them
   ErrorCode error = kOk;         // the first failure of coding the job
 
   // Plain coding.
@@ -294,13 +294,13 @@ class StreamEncoder {
       gather_track(period, history, track, n, job.work_area.get());
       frame = job.work_area.get() + kHistory;
     }
-    const unsigned order =
-        settings_.order != 0
-            ? settings_.order
-            : search_frame_order(frame, n, coding_, job.frame_work, settings_.frame_size);
-    encode_frame(frame - order, n, order, coding_, job.frame_work, job.record.get());
-    pack_record(job.record.get(), job.pack_scratch.get());
-    return job.records.write(job.record.get(), record_length(job.record.get()));
+    const unsigned order = settings_.order;
+    const FrameDecision<Sample> decision =
+        order != 0 ? decide_frame(frame - order, n, order, coding_, job.frame_work)
+                   : search_frame(frame, n, coding_, job.frame_work, settings_.frame_size);
+    return write_frame_record(with_final_code(decision, n, coding_), n, coding_.magnitude_codes,
+                              job.record.get(), job.pack_scratch.get(), job.records,
+                              job.records_written);
   }
 
   ErrorCode code_best_block(Job<Sample>& job, const Sample* period, size_t history, size_t n,

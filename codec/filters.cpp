@@ -1,16 +1,17 @@
 #include "codec/filters.hpp"
 
-#include "codec/frame_record.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
 
 #include "codec/cpu_features.hpp"
+#include "codec/fixed_point.hpp"
+#include "codec/format.hpp"
+#include "codec/kernel_forms.hpp"
 #include "codec/wide_synthesis.hpp"
 
-#if defined(__SSE2__)
+#if TARNEL_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -31,9 +32,8 @@ inline uint32_t product(int32_t coefficient, int32_t value) {
 // logical: the two differ only by multiples of 2^20. So the filters start the
 // accumulator at 2048 (the rounding term) and take P as a plain logical shift,
 // which keeps the synthesis recurrence's dependency chain short.
-constexpr uint32_t kRounding = 2048;
 inline uint32_t prediction(uint32_t accumulator_with_rounding) {
-  return accumulator_with_rounding >> 12;
+  return accumulator_with_rounding >> kCoefficientFractionBits;
 }
 
 // An 8-bit sample enters the sum as byte - 128. In modular arithmetic
@@ -41,8 +41,8 @@ inline uint32_t prediction(uint32_t accumulator_with_rounding) {
 // bytes onto this bias and spare a subtraction per term. The bias includes
 // the rounding term.
 uint32_t byte_bias(const int16_t* coefficients, unsigned m) {
-  uint32_t bias = kRounding;
-  for (unsigned k = 1; k <= m; ++k) bias -= product(coefficients[k], 128);
+  uint32_t bias = kPredictionRounding;
+  for (unsigned k = 1; k <= m; ++k) bias -= product(coefficients[k], kByteOffset);
   return bias;
 }
 
@@ -78,144 +78,179 @@ void predict_frame(const int16_t* coefficients, const Sample* samples, size_t n,
   if (start < n) predict_block(coefficients, x + start, n - start, m, bias, residuals + start);
 }
 
-#if defined(__SSE2__)
-// 16-bit prediction, eight residuals at a time, at a fixed order M, with
-// pairwise 16-bit multiply-adds: a lane holds x[n-k] and x[n-k-1] beside c[k]
-// and c[k+1]. The pairwise sums wrap like the 32-bit accumulator (the one
-// pair beyond its range, 2 x (-2^15)^2, wraps to the same value modulo
-// 2^32). The low 16 bits of P are bits 12 to 27 of A + 2048, which a shift
-// left by 4 and an arithmetic shift right by 16 bring into 16-bit range
-// for the packing. Returns the residuals made: all but the n mod 8 last.
-template <unsigned M>
-size_t predict_wide_vectors(const int16_t* coefficients, const int16_t* samples, size_t n,
-                            int16_t* residuals) {
-  constexpr unsigned kPairs = M / 2;
-  __m128i pair[kPairs + 1];  // c[k] in the low, c[k+1] in the high half, k = 1, 3, 5...
-  for (unsigned p = 0; p < kPairs; ++p) {
-    const uint32_t low = uint16_t(coefficients[2 * p + 1]);
-    const uint32_t high = uint16_t(coefficients[2 * p + 2]);
-    pair[p] = _mm_set1_epi32(int32_t(low | high << 16));
+// The vector forms of the 16-bit prediction take the taps two at a time with
+// the pairwise multiply-add of 16-bit lanes (x[t-k-1] c[k+1] + x[t-k] c[k] in
+// one 32-bit lane): each product is at most 2^30 in magnitude and their sum
+// wraps exactly as the accumulator does, so the sums are the filter's to the
+// bit.
+//
+// Vectorised across samples without any shuffle: a 32-bit lane of the values
+// loaded from x + t - k - 1 holds (x[t+2j-k-1], x[t+2j-k]), the pair output
+// t + 2j needs for taps k + 1 and k; the load from x + t - k gives output
+// t + 2j + 1 the same pair. So one accumulator takes the even outputs of a
+// block and one the odd, with the same coefficient pair (c[k+1] low, c[k]
+// high) in every lane. An even order pairs its taps from k = 1; an odd one
+// from k = 0 with a zero in place of c[0], which multiplies the sample
+// itself. So no form reads before the m samples of history, nor past the
+// block it writes.
+#if TARNEL_X86_FORMS
+
+inline constexpr unsigned kMaxPairs = (kMaxOrder + 1) / 2;
+// The low 16 bits of P of an odd output go to the high half of its lane: a
+// shift left by 16 - 12 of the sum.
+inline constexpr unsigned kLowHalfShift = 16 - kCoefficientFractionBits;
+
+struct TapPairs {
+  unsigned first;  // the first tap of the first pair: 1 for an even order, 0 for an odd one
+  unsigned count;
+  std::array<int32_t, kMaxPairs> pairs;  // (c[k+1] low, c[k] high), k = first, first + 2, ...
+};
+
+TapPairs pair_taps(const int16_t* coefficients, unsigned m) {
+  TapPairs taps{1 - m % 2, (m + 1) / 2, {}};
+  for (unsigned q = 0; q < taps.count; ++q) {
+    const unsigned k = taps.first + 2 * q;
+    const uint16_t high = k == 0 ? 0 : uint16_t(coefficients[k]);
+    taps.pairs[q] = int32_t(uint32_t(uint16_t(coefficients[k + 1])) | uint32_t(high) << 16);
   }
-  // An odd order's last coefficient pairs with a zero.
-  const __m128i last = _mm_set1_epi32(M % 2 ? int32_t(uint16_t(coefficients[M])) : 0);
-  const __m128i rounding = _mm_set1_epi32(int32_t(kRounding));
-  const int16_t* x = samples + M;
-  size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    __m128i low = rounding;
-    __m128i high = rounding;
-#pragma GCC unroll 15
-    for (unsigned p = 0; p < kPairs; ++p) {
-      const unsigned k = 2 * p + 1;
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j - k));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j - k - 1));
-      low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair[p]));
-      high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair[p]));
-    }
-    if constexpr (M % 2 != 0) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j - M));
-      const __m128i zero = _mm_setzero_si128();
-      low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, zero), last));
-      high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, zero), last));
-    }
-    low = _mm_srai_epi32(_mm_slli_epi32(low, 4), 16);
-    high = _mm_srai_epi32(_mm_slli_epi32(high, 4), 16);
-    const __m128i p16 = _mm_packs_epi32(low, high);
-    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(residuals + j), _mm_add_epi16(now, p16));
-  }
-  return j;
+  return taps;
 }
 
-using PredictWide = size_t (*)(const int16_t*, const int16_t*, size_t, int16_t*);
-
-template <unsigned... Orders>
-constexpr std::array<PredictWide, sizeof...(Orders)> wide_prediction_table(
-    std::integer_sequence<unsigned, Orders...>) {
-  return {&predict_wide_vectors<Orders + 1>...};
-}
-
-// Orders 1 to 30, indexed by order - 1.
-constexpr auto kPredictWide =
-    wide_prediction_table(std::make_integer_sequence<unsigned, kMaxOrder>());
-#endif
-
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
-// The same with AVX2, sixteen residuals at a time: the 256-bit unpacks and
-// packs work within each 128-bit half, so the lanes come out in order.
-template <unsigned M>
-__attribute__((target("avx2"))) size_t predict_wide_avx2(const int16_t* coefficients,
-                                                         const int16_t* samples, size_t n,
-                                                         int16_t* residuals) {
-  constexpr unsigned kPairs = M / 2;
-  __m256i pair[kPairs + 1];
-  for (unsigned p = 0; p < kPairs; ++p) {
-    const uint32_t low = uint16_t(coefficients[2 * p + 1]);
-    const uint32_t high = uint16_t(coefficients[2 * p + 2]);
-    pair[p] = _mm256_set1_epi32(int32_t(low | high << 16));
-  }
-  const __m256i last = _mm256_set1_epi32(M % 2 ? int32_t(uint16_t(coefficients[M])) : 0);
-  const __m256i rounding = _mm256_set1_epi32(int32_t(kRounding));
-  const int16_t* x = samples + M;
-  size_t j = 0;
-  for (; j + 16 <= n; j += 16) {
-    __m256i low = rounding;
-    __m256i high = rounding;
-#pragma GCC unroll 15
-    for (unsigned p = 0; p < kPairs; ++p) {
-      const unsigned k = 2 * p + 1;
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j - k));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j - k - 1));
-      low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[p]));
-      high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[p]));
+// Each form predicts whole blocks of its width from the frame's start and
+// returns the residuals made; Pairs is the pair count, fixed so that the
+// coefficients stay in registers.
+struct Sse2Prediction {
+  static constexpr size_t kBlock = 8;
+  template <unsigned Pairs>
+  static size_t run(const TapPairs& taps, const int16_t* x, size_t n, int16_t* r) {
+    __m128i c[Pairs];
+    for (unsigned q = 0; q < Pairs; ++q) c[q] = _mm_set1_epi32(taps.pairs[q]);
+    const __m128i rounding = _mm_set1_epi32(kPredictionRounding);
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    size_t t = 0;
+    for (; t + kBlock <= n; t += kBlock) {
+      __m128i even = rounding;
+      __m128i odd = rounding;
+      const int16_t* past = x + t - taps.first;
+#pragma GCC unroll 16
+      for (unsigned q = 0; q < Pairs; ++q) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(past - 2 * q - 1));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(past - 2 * q));
+        even = _mm_add_epi32(even, _mm_madd_epi16(a, c[q]));
+        odd = _mm_add_epi32(odd, _mm_madd_epi16(b, c[q]));
+      }
+      // P of the even outputs in the low halves, of the odd ones in the high.
+      const __m128i p =
+          _mm_or_si128(_mm_and_si128(_mm_srli_epi32(even, kCoefficientFractionBits), low),
+                       _mm_andnot_si128(low, _mm_slli_epi32(odd, kLowHalfShift)));
+      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + t));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(r + t), _mm_add_epi16(now, p));
     }
-    if constexpr (M % 2 != 0) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j - M));
-      const __m256i zero = _mm256_setzero_si256();
-      low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, zero), last));
-      high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, zero), last));
-    }
-    low = _mm256_srai_epi32(_mm256_slli_epi32(low, 4), 16);
-    high = _mm256_srai_epi32(_mm256_slli_epi32(high, 4), 16);
-    const __m256i p16 = _mm256_packs_epi32(low, high);
-    const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(residuals + j), _mm256_add_epi16(now, p16));
+    return t;
   }
-  return j;
-}
+};
 
-template <unsigned... Orders>
-constexpr std::array<PredictWide, sizeof...(Orders)> wide_prediction_avx2_table(
-    std::integer_sequence<unsigned, Orders...>) {
-  return {&predict_wide_avx2<Orders + 1>...};
-}
-constexpr auto kPredictWideAvx2 =
-    wide_prediction_avx2_table(std::make_integer_sequence<unsigned, kMaxOrder>());
-#define TARNEL_HAS_AVX2_PREDICTION 1
-#else
-#define TARNEL_HAS_AVX2_PREDICTION 0
-#endif
+struct Avx2Prediction {
+  static constexpr size_t kBlock = 16;
+  template <unsigned Pairs>
+  TARNEL_AVX2_FORM static size_t run(const TapPairs& taps, const int16_t* x, size_t n, int16_t* r) {
+    __m256i c[Pairs];
+    for (unsigned q = 0; q < Pairs; ++q) c[q] = _mm256_set1_epi32(taps.pairs[q]);
+    const __m256i rounding = _mm256_set1_epi32(kPredictionRounding);
+    size_t t = 0;
+    for (; t + kBlock <= n; t += kBlock) {
+      __m256i even = rounding;
+      __m256i odd = rounding;
+      const int16_t* past = x + t - taps.first;
+#pragma GCC unroll 16
+      for (unsigned q = 0; q < Pairs; ++q) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(past - 2 * q - 1));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(past - 2 * q));
+        even = _mm256_add_epi32(even, _mm256_madd_epi16(a, c[q]));
+        odd = _mm256_add_epi32(odd, _mm256_madd_epi16(b, c[q]));
+      }
+      const __m256i p = _mm256_blend_epi16(_mm256_srli_epi32(even, kCoefficientFractionBits),
+                                           _mm256_slli_epi32(odd, kLowHalfShift), 0xAA);
+      const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + t));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + t), _mm256_add_epi16(now, p));
+    }
+    return t;
+  }
+};
 
-// 16-bit prediction: the AVX2 kernel of the order where the processor has
-// it (sixteen residuals at a time), the SSE2 kernel for what is left (eight
-// at a time), then the plain blocks for the last n mod 8 residuals (and for
-// any order beyond 30).
-void predict_wide_frame(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
-                        int16_t* residuals) {
+// The fused multiply-add of pairs (VNNI) wraps its 32-bit lanes like the
+// accumulator; alternate pairs go to two accumulators per output parity,
+// which shortens the chains of dependent multiply-adds.
+struct Avx512Prediction {
+  static constexpr size_t kBlock = 32;
+  template <unsigned Pairs>
+  TARNEL_AVX512_ICL_FORM static size_t run(const TapPairs& taps, const int16_t* x, size_t n,
+                                           int16_t* r) {
+    __m512i c[Pairs];
+    for (unsigned q = 0; q < Pairs; ++q) c[q] = _mm512_set1_epi32(taps.pairs[q]);
+    const __m512i rounding = _mm512_set1_epi32(kPredictionRounding);
+    size_t t = 0;
+    for (; t + kBlock <= n; t += kBlock) {
+      __m512i even[2] = {rounding, _mm512_setzero_si512()};
+      __m512i odd[2] = {rounding, _mm512_setzero_si512()};
+      const int16_t* past = x + t - taps.first;
+#pragma GCC unroll 16
+      for (unsigned q = 0; q < Pairs; ++q) {
+        const __m512i a = _mm512_loadu_si512(past - 2 * q - 1);
+        const __m512i b = _mm512_loadu_si512(past - 2 * q);
+        even[q % 2] = _mm512_dpwssd_epi32(even[q % 2], a, c[q]);
+        odd[q % 2] = _mm512_dpwssd_epi32(odd[q % 2], b, c[q]);
+      }
+      const __m512i even_sum = _mm512_add_epi32(even[0], even[1]);
+      const __m512i odd_sum = _mm512_add_epi32(odd[0], odd[1]);
+      // (The zero-masking shifts keep GCC from warning about the plain ones'
+      // undefined pass-through operand.)
+      const __m512i p = _mm512_mask_blend_epi16(
+          0xAAAAAAAA, _mm512_maskz_srli_epi32(0xFFFF, even_sum, kCoefficientFractionBits),
+          _mm512_maskz_slli_epi32(0xFFFF, odd_sum, kLowHalfShift));
+      const __m512i now = _mm512_loadu_si512(x + t);
+      _mm512_storeu_si512(r + t, _mm512_add_epi16(now, p));
+    }
+    return t;
+  }
+};
+
+using PredictBlocks = size_t (*)(const TapPairs&, const int16_t*, size_t, int16_t*);
+
+// A form's kernels by pair count - 1.
+template <class Form, unsigned... Counts>
+constexpr std::array<PredictBlocks, sizeof...(Counts)> pair_table(
+    std::integer_sequence<unsigned, Counts...>) {
+  return {&Form::template run<Counts + 1>...};
+}
+template <class Form>
+constexpr auto kPairKernels = pair_table<Form>(std::make_integer_sequence<unsigned, kMaxPairs>());
+
+// The residuals the vector forms make: whole blocks of the form, then of
+// each narrower vector form for what is left (the plain blocks take the
+// last n mod 8).
+size_t predict_vectors(const int16_t* coefficients, const int16_t* x, size_t n, unsigned m,
+                       int16_t* residuals, PredictionForm form) {
+  const TapPairs taps = pair_taps(coefficients, m);
+  const unsigned at = taps.count - 1;
   size_t done = 0;
-#if defined(__SSE2__)
-  if (m >= 1 && m <= kMaxOrder) {
-#if TARNEL_HAS_AVX2_PREDICTION
-    static const bool avx2 = cpu_has_avx2();
-    if (avx2) done = kPredictWideAvx2[m - 1](coefficients, samples, n, residuals);
-#endif
-    done += kPredictWide[m - 1](coefficients, samples + done, n - done, residuals + done);
+  switch (form) {
+    case PredictionForm::kAvx512:
+      done += kPairKernels<Avx512Prediction>[at](taps, x, n, residuals);
+      [[fallthrough]];
+    case PredictionForm::kAvx2:
+      done += kPairKernels<Avx2Prediction>[at](taps, x + done, n - done, residuals + done);
+      [[fallthrough]];
+    case PredictionForm::kSse2:
+      done += kPairKernels<Sse2Prediction>[at](taps, x + done, n - done, residuals + done);
+      [[fallthrough]];
+    case PredictionForm::kPortable:
+      break;
   }
-#endif
-  if (done < n) {
-    predict_frame(coefficients, samples + done, n - done, m, kRounding, residuals + done);
-  }
+  return done;
 }
+
+#endif
 
 // Synthesis is a serial recurrence (each sample feeds the next prediction), so
 // it is specialised per order: the coefficients sit in registers and the dot
@@ -292,13 +327,28 @@ void predict(const int16_t* coefficients, const uint8_t* samples, size_t n, unsi
 }
 
 void predict(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
+             int16_t* residuals, PredictionForm form) {
+  size_t done = 0;
+#if TARNEL_X86_FORMS
+  if (m >= 1 && m <= kMaxOrder) {
+    done = predict_vectors(coefficients, samples + m, n, m, residuals, form);
+  }
+#else
+  (void)form;
+#endif
+  if (done < n) {
+    predict_frame(coefficients, samples + done, n - done, m, kPredictionRounding, residuals + done);
+  }
+}
+
+void predict(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
              int16_t* residuals) {
-  predict_wide_frame(coefficients, samples, n, m, residuals);
+  predict(coefficients, samples, n, m, residuals, selected_form<PredictionForm>());
 }
 
 void predict_reference(const int16_t* coefficients, const int16_t* samples, size_t n, unsigned m,
                        int16_t* residuals) {
-  predict_frame(coefficients, samples, n, m, kRounding, residuals);
+  predict_frame(coefficients, samples, n, m, kPredictionRounding, residuals);
 }
 
 void synthesize(const int16_t* coefficients, uint8_t* samples, size_t n, unsigned m) {
@@ -306,11 +356,11 @@ void synthesize(const int16_t* coefficients, uint8_t* samples, size_t n, unsigne
 }
 
 void synthesize(const int16_t* coefficients, int16_t* samples, size_t n, unsigned m) {
-  synthesize_frame(coefficients, samples, n, m, kRounding);
+  synthesize_frame(coefficients, samples, n, m, kPredictionRounding);
 }
 
 void synthesize_reference(const int16_t* coefficients, int16_t* samples, size_t n, unsigned m) {
-  synthesize_any(coefficients, samples, n, m, kRounding);
+  synthesize_any(coefficients, samples, n, m, kPredictionRounding);
 }
 
 }  // namespace tarnel

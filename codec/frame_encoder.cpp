@@ -1,14 +1,14 @@
 #include "codec/frame_encoder.hpp"
 
-#include <cstring>
+#include <array>
 
 #include "codec/analysis.hpp"
 #include "codec/codes/fixed8.hpp"
 #include "codec/codes/magnitude16.hpp"
 #include "codec/codes/magnitude8.hpp"
 #include "codec/filters.hpp"
+#include "codec/fixed_point.hpp"
 #include "codec/frame_record.hpp"
-#include "codec/order_search.hpp"
 
 namespace tarnel {
 
@@ -16,17 +16,6 @@ namespace {
 
 // The size a failed candidate is given, longer than any payload.
 inline constexpr uint32_t kFailedCandidate = 65535;
-
-constexpr CoefficientSet kNoPredictor{};
-
-// The residuals of a frame as the chosen predictor leaves them, and their
-// cheapest code as the candidates were measured.
-template <class Sample>
-struct Prediction {
-  const Sample* residuals;             // the frame's own samples when there is no predictor
-  const CoefficientSet* coefficients;  // kNoPredictor when there is none
-  CodeChoice choice;
-};
 
 // 8-bit candidates are measured with the fixed residual codes (methods 0-8),
 // 16-bit ones with the thirty 16-bit variants.
@@ -37,6 +26,66 @@ CodeChoice measure_residuals(const int16_t* residuals, size_t n) {
   return choose_wide_variant(residuals, n);
 }
 
+// A predictor tried for a frame at one order, with the residuals it leaves
+// and their code; no coefficients when its analysis failed.
+template <class Sample>
+struct Candidate {
+  FrameAnalysis analysis;
+  const CoefficientSet* coefficients;
+  const Sample* residuals;
+  CodeChoice choice;
+
+  uint32_t size() const { return coefficients ? choice.payload_bytes : kFailedCandidate; }
+};
+
+template <class Sample>
+FrameDecision<Sample> decision_of(unsigned order, const Candidate<Sample>& c) {
+  return {order, c.analysis, *c.coefficients, c.residuals, c.choice};
+}
+
+template <class Sample>
+FrameDecision<Sample> without_predictor(unsigned order, const Sample* frame,
+                                        const CodeChoice& choice) {
+  return {order, FrameAnalysis::kNone, {}, frame, choice};
+}
+
+// The rule between the two analyses: the covariance candidate A only when
+// strictly shorter than the autocorrelation candidate B, then B when its
+// analysis succeeded, else no predictor (`unpredicted()`).
+template <class Sample, class Unpredicted>
+FrameDecision<Sample> prefer(unsigned order, const Candidate<Sample>& a, const Candidate<Sample>& b,
+                             Unpredicted&& unpredicted) {
+  if (a.size() < b.size()) return decision_of(order, a);
+  if (b.coefficients) return decision_of(order, b);
+  return unpredicted();
+}
+
+template <class Sample>
+Candidate<Sample> failed(FrameAnalysis analysis) {
+  return {analysis, nullptr, nullptr, {}};
+}
+
+// The residual slots: the candidates of an order take the two slots not
+// holding the best order so far.
+uint8_t* slot(FrameEncoderWork& work, unsigned i, const uint8_t*) {
+  return work.narrow[(work.kept + 1 + i) % 3].get();
+}
+int16_t* slot(FrameEncoderWork& work, unsigned i, const int16_t*) {
+  return work.wide[(work.kept + 1 + i) % 3].get();
+}
+
+template <class Sample>
+void keep_slot(FrameEncoderWork& work, const Sample* residuals) {
+  for (unsigned i = 0; i < 3; ++i) {
+    const void* held = sizeof(Sample) == 1 ? static_cast<const void*>(work.narrow[i].get())
+                                           : static_cast<const void*>(work.wide[i].get());
+    if (held == residuals) work.kept = i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One order
+
 AnalysisStatus analyse_frame(const uint8_t* frame, size_t n, unsigned order, FrameEncoderWork&,
                              CoefficientSet& c) {
   return autocorrelation_analysis(frame, n, order, c);
@@ -46,142 +95,50 @@ AnalysisStatus analyse_frame(const int16_t* frame, size_t n, unsigned order, Fra
   return autocorrelation_analysis(frame, work.windowed.get(), n, order, c);
 }
 
-uint8_t* candidate_buffer(FrameEncoderWork& work, bool second, const uint8_t*) {
-  return second ? work.narrow_b.get() : work.narrow_a.get();
-}
-int16_t* candidate_buffer(FrameEncoderWork& work, bool second, const int16_t*) {
-  return second ? work.wide_b.get() : work.wide_a.get();
+template <class Sample>
+Candidate<Sample> predicted(FrameAnalysis analysis, AnalysisStatus status, const CoefficientSet& c,
+                            const Sample* samples, size_t n, unsigned order, Sample* residuals) {
+  if (status != kAnalysisOk) return failed<Sample>(analysis);
+  predict(c.data(), samples, n, order, residuals);
+  return {analysis, &c, residuals, measure_residuals(residuals, n)};
 }
 
 template <class Sample>
-Prediction<Sample> without_predictor(const Sample* frame, size_t n) {
-  return {frame, &kNoPredictor, measure_residuals(frame, n)};
-}
-
-// Fixes the frame's predictor: none at order 0; with extra compression the
-// covariance candidate A against the autocorrelation candidate B (A wins only
-// when strictly shorter); otherwise the autocorrelation analysis alone.
-// `ca` and `cb` receive the candidates' coefficient sets.
-template <class Sample>
-Prediction<Sample> predict_frame(const Sample* samples, size_t n, unsigned order, bool extra,
-                                 FrameEncoderWork& work, CoefficientSet& ca, CoefficientSet& cb) {
+FrameDecision<Sample> decide_frame_as(const Sample* samples, size_t n, unsigned order,
+                                      const FrameCoding& coding, FrameEncoderWork& work) {
   const Sample* frame = samples + order;
-  if (order == 0) return without_predictor(frame, n);
-  Sample* residuals_a = candidate_buffer(work, false, frame);
-  if (!extra) {
-    if (analyse_frame(frame, n, order, work, ca) != kAnalysisOk) {
-      return without_predictor(frame, n);
-    }
-    predict(ca.data(), samples, n, order, residuals_a);
-    return {residuals_a, &ca, measure_residuals(residuals_a, n)};
-  }
-
-  Prediction<Sample> a{residuals_a, &ca, {}};
-  uint32_t size_a = kFailedCandidate;
-  if (covariance_analysis(samples, n, order, ca) == kAnalysisOk) {
-    predict(ca.data(), samples, n, order, residuals_a);
-    a.choice = measure_residuals(residuals_a, n);
-    size_a = a.choice.payload_bytes;
-  }
-  Sample* residuals_b = candidate_buffer(work, true, frame);
-  Prediction<Sample> b{residuals_b, &cb, {}};
-  uint32_t size_b = kFailedCandidate;
-  const bool b_valid = analyse_frame(frame, n, order, work, cb) == kAnalysisOk;
-  if (b_valid) {
-    predict(cb.data(), samples, n, order, residuals_b);
-    b.choice = measure_residuals(residuals_b, n);
-    size_b = b.choice.payload_bytes;
-  }
-  if (size_a < size_b) return a;
-  if (b_valid) return b;
-  return without_predictor(frame, n);
-}
-
-size_t encode_payload(const uint8_t* residuals, size_t n, const CodeChoice& choice,
-                      uint8_t* payload) {
-  if (choice.method == kStoredMethod) {
-    std::memcpy(payload, residuals, n);
-    return n;
-  }
-  return encode_code(choice.method, residuals, n, payload);
-}
-size_t encode_payload(const int16_t* residuals, size_t n, const CodeChoice& choice,
-                      uint8_t* payload) {
-  return encode_wide_variant(residuals, n, choice.method, payload);
-}
-
-template <class Sample>
-const FrameEncoderWork::SearchedFrame* searched_outcome(const Sample* samples, size_t n,
-                                                        unsigned order, const FrameCoding& coding,
-                                                        const FrameEncoderWork& work);
-
-template <class Sample>
-uint16_t encode_frame_as(const Sample* samples, size_t n, unsigned order, const FrameCoding& coding,
-                         FrameEncoderWork& work, uint8_t* record) {
+  const auto unpredicted = [&] {
+    return without_predictor(order, frame, measure_residuals(frame, n));
+  };
+  if (order == 0) return unpredicted();
   CoefficientSet ca{}, cb{};
-  Prediction<Sample> p{};
-  if (const auto* searched = searched_outcome(samples, n, order, coding, work)) {
-    p = {samples + order, &kNoPredictor, searched->choice};
-    if (searched->predicted) {
-      ca = searched->coefficients;
-      Sample* residuals = candidate_buffer(work, false, samples);
-      predict(ca.data(), samples, n, order, residuals);
-      p = {residuals, &ca, searched->choice};
-    }
-  } else {
-    p = predict_frame(samples, n, order, coding.extra_compression, work, ca, cb);
+  Candidate<Sample> a = failed<Sample>(FrameAnalysis::kCovariance);
+  if (coding.extra_compression) {
+    a = predicted(FrameAnalysis::kCovariance, covariance_analysis(samples, n, order, ca), ca,
+                  samples, n, order, slot(work, 0, frame));
   }
-  uint8_t* payload = record + kLongHeaderSize + 2 * size_t(order);
-  CodeChoice choice = p.choice;
-  size_t length;
-  if constexpr (sizeof(Sample) == 1) {
-    if (coding.magnitude_codes) {
-      choice = choose_magnitude_variant(p.residuals, n);
-      length = encode_magnitude_frame(p.residuals, n, choice.method, payload);
-    } else {
-      length = encode_payload(p.residuals, n, choice, payload);
-    }
-  } else {
-    length = encode_payload(p.residuals, n, choice, payload);
-  }
-  return finish_record(record, p.coefficients->data(), order, uint16_t(n), choice.method, length);
-}
-
-template <class Sample>
-uint16_t measure_frame_as(const Sample* samples, size_t n, unsigned order,
-                          const FrameCoding& coding, FrameEncoderWork& work) {
-  CoefficientSet ca{}, cb{};
-  const Prediction<Sample> p =
-      predict_frame(samples, n, order, coding.extra_compression, work, ca, cb);
-  const size_t payload = (size_t(p.choice.payload_bytes) + 1) & ~size_t(1);
-  return uint16_t(kLongHeaderSize + 2 * size_t(order) + payload);
+  const Candidate<Sample> b =
+      predicted(FrameAnalysis::kAutocorrelation, analyse_frame(frame, n, order, work, cb), cb,
+                samples, n, order, slot(work, 1, frame));
+  return prefer(order, a, b, unpredicted);
 }
 
 template <class Sample>
 unsigned search_order_reference_as(const Sample* frame, size_t n, const FrameCoding& coding,
                                    FrameEncoderWork& work, unsigned frame_size) {
   return search_order(
-      [&](unsigned order) { return measure_frame_as(frame - order, n, order, coding, work); },
+      [&](unsigned order) {
+        return decided_length(decide_frame_as(frame - order, n, order, coding, work));
+      },
       frame_size);
 }
 
 // ---------------------------------------------------------------------------
-// The order search: the frame is analysed once for every order, each trial
-// predicts with the vectorised kernel and only measures its residuals.
-
-// Values before the frame in the search buffer: the history of the largest
-// order and the one value the prediction kernel reads before it.
-inline constexpr size_t kSearchLead = kMaxOrder + 2;
+// The order search: the frame is analysed once for every order, and each
+// trial predicts the frame's signed values with the vectorised prediction.
 
 size_t search_buffer_size(size_t max_samples) {
-  return kSearchLead + max_samples + kPredictionBlock;
-}
-
-int16_t signed_value(uint8_t byte) {
-  return int16_t(int16_t{byte} - 128);
-}
-int16_t signed_value(int16_t sample) {
-  return sample;
+  return kMaxOrder + max_samples;
 }
 
 // Fills values[-kMaxOrder .. n - 1] from the history and the frame.
@@ -189,7 +146,7 @@ template <class Sample>
 void load_values(const Sample* frame, size_t n, int16_t* values) {
   const Sample* first = frame - kMaxOrder;
   int16_t* out = values - kMaxOrder;
-  for (size_t t = 0; t < n + kMaxOrder; ++t) out[t] = signed_value(first[t]);
+  for (size_t t = 0; t < n + kMaxOrder; ++t) out[t] = int16_t(signed_value(first[t]));
 }
 
 void frame_analyses(const uint8_t* frame, size_t n, FrameEncoderWork&, OrderAnalyses& out) {
@@ -199,22 +156,19 @@ void frame_analyses(const int16_t* frame, size_t n, FrameEncoderWork& work, Orde
   autocorrelation_analyses(frame, work.windowed.get(), n, kMaxOrder, out);
 }
 
-// The code a candidate's residuals get, with the choice of
-// measure_residuals. 8-bit residual bytes are the low bytes of the values'
-// residuals plus 128.
-CodeChoice measure_predicted(const int16_t* residuals, size_t n, uint8_t* bytes, const uint8_t*) {
-  for (size_t t = 0; t < n; ++t) bytes[t] = uint8_t(residuals[t] + 128);
-  return measure_residuals(bytes, n);
+// The residuals of order m's predictor over the values: for 16-bit frames
+// the values' residuals themselves; for 8-bit frames their low bytes plus
+// 128, the residual bytes of predict().
+void predict_values(const CoefficientSet& c, const int16_t* values, size_t n, unsigned m,
+                    FrameEncoderWork&, int16_t* residuals) {
+  predict(c.data(), values - m, n, m, residuals);
 }
-CodeChoice measure_predicted(const int16_t* residuals, size_t n, uint8_t*, const int16_t*) {
-  return choose_wide_variant_by_sizes(count_sizes(residuals, n), residuals, n);
+void predict_values(const CoefficientSet& c, const int16_t* values, size_t n, unsigned m,
+                    FrameEncoderWork& work, uint8_t* residuals) {
+  int16_t* wide = work.search_residuals.get();
+  predict(c.data(), values - m, n, m, wide);
+  for (size_t t = 0; t < n; ++t) residuals[t] = uint8_t(wide[t] + kByteOffset);
 }
-
-// Which predictor a trial ended with, and its code.
-struct TrialOutcome {
-  const CoefficientSet* coefficients;  // nullptr: none
-  CodeChoice choice;
-};
 
 template <class Sample>
 struct OrderSearch {
@@ -227,106 +181,115 @@ struct OrderSearch {
   OrderAnalyses covariance;
   bool unpredicted_measured = false;
   CodeChoice unpredicted{};  // the code of the samples themselves, once measured
-  std::array<TrialOutcome, kMaxOrder + 1> outcomes{};
 
-  uint32_t candidate(const OrderAnalyses& analyses, unsigned m, int16_t* residuals,
-                     CodeChoice& choice) {
-    if (analyses.status[m] != kAnalysisOk) return kFailedCandidate;
-    predict_values(analyses.sets[m].data(), values, n, m, residuals);
-    choice = measure_predicted(residuals, n, work.narrow_a.get(), frame);
-    return choice.payload_bytes;
+  Candidate<Sample> candidate(FrameAnalysis analysis, const OrderAnalyses& analyses, unsigned m,
+                              Sample* residuals) {
+    if (analyses.status[m] != kAnalysisOk) return failed<Sample>(analysis);
+    predict_values(analyses.sets[m], values, n, m, work, residuals);
+    return {analysis, &analyses.sets[m], residuals, measure_residuals(residuals, n)};
   }
 
-  TrialOutcome without_predictor() {
+  FrameDecision<Sample> without_prediction(unsigned m) {
     if (!unpredicted_measured) {
       unpredicted = measure_residuals(frame, n);
       unpredicted_measured = true;
     }
-    return {nullptr, unpredicted};
+    return without_predictor(m, frame, unpredicted);
   }
 
-  // The predictor and code measure_frame gives for order m (its choice of
-  // candidates).
-  TrialOutcome outcome(unsigned m) {
-    if (m == 0) return without_predictor();
-    CodeChoice a_choice{}, b_choice{};
-    if (!extra) {
-      const uint32_t b = candidate(autocorrelation, m, work.search_b.get(), b_choice);
-      if (b == kFailedCandidate) return without_predictor();
-      return {&autocorrelation.sets[m], b_choice};
-    }
-    const uint32_t a = candidate(covariance, m, work.search_a.get(), a_choice);
-    const uint32_t b = candidate(autocorrelation, m, work.search_b.get(), b_choice);
-    if (a < b) return {&covariance.sets[m], a_choice};
-    if (autocorrelation.status[m] == kAnalysisOk) return {&autocorrelation.sets[m], b_choice};
-    return without_predictor();
-  }
-
-  uint32_t trial(unsigned m) {
-    outcomes[m] = outcome(m);
-    const uint32_t even_payload = (outcomes[m].choice.payload_bytes + 1) & ~uint32_t{1};
-    return uint32_t(kLongHeaderSize + 2 * m + even_payload);
-  }
-
-  void remember(unsigned order) {
-    FrameEncoderWork::SearchedFrame& s = work.searched;
-    const TrialOutcome& o = outcomes[order];
-    s.valid = true;
-    s.n = n;
-    s.order = order;
-    s.extra_compression = extra;
-    s.predicted = o.coefficients != nullptr;
-    s.coefficients = o.coefficients ? *o.coefficients : kNoPredictor;
-    s.choice = o.choice;
+  // decide_frame's decision for order m.
+  FrameDecision<Sample> decide(unsigned m) {
+    if (m == 0) return without_prediction(m);
+    Candidate<Sample> a = failed<Sample>(FrameAnalysis::kCovariance);
+    if (extra) a = candidate(FrameAnalysis::kCovariance, covariance, m, slot(work, 0, frame));
+    const Candidate<Sample> b =
+        candidate(FrameAnalysis::kAutocorrelation, autocorrelation, m, slot(work, 1, frame));
+    return prefer(m, a, b, [&] { return without_prediction(m); });
   }
 };
 
 template <class Sample>
-unsigned search_order_as(const Sample* frame, size_t n, const FrameCoding& coding,
-                         FrameEncoderWork& work, unsigned frame_size) {
-  int16_t* values = work.search_values.get() + kSearchLead;
+FrameDecision<Sample> search_frame_as(const Sample* frame, size_t n, const FrameCoding& coding,
+                                      FrameEncoderWork& work, unsigned frame_size) {
+  int16_t* values = work.search_values.get() + kMaxOrder;
   load_values(frame, n, values);
   OrderSearch<Sample> search{frame, n, coding.extra_compression, work, values, {}, {}};
   frame_analyses(frame, n, work, search.autocorrelation);
   if (coding.extra_compression)
     covariance_analyses(frame - kMaxOrder, n, kMaxOrder, search.covariance);
-  const unsigned order = search_order([&](unsigned m) { return search.trial(m); }, frame_size);
-  search.remember(order);
-  return order;
+  FrameDecision<Sample> tried{}, best{};
+  search_order(
+      [&](unsigned m) {
+        tried = search.decide(m);
+        return uint32_t(decided_length(tried));
+      },
+      frame_size,
+      [&](unsigned) {
+        best = tried;
+        keep_slot(work, best.residuals);
+      });
+  return best;
 }
 
-// The search's outcome when it applies to this frame: same order, length and
-// coding, and the same values from the order's history on (all the outcome
-// depends on).
 template <class Sample>
-const FrameEncoderWork::SearchedFrame* searched_outcome(const Sample* samples, size_t n,
-                                                        unsigned order, const FrameCoding& coding,
-                                                        const FrameEncoderWork& work) {
-  const FrameEncoderWork::SearchedFrame& s = work.searched;
-  if (!s.valid || s.n != n || s.order != order || s.extra_compression != coding.extra_compression)
-    return nullptr;
-  const int16_t* values = work.search_values.get() + kSearchLead - order;
-  for (size_t t = 0; t < n + order; ++t) {
-    if (values[t] != signed_value(samples[t])) return nullptr;
+FrameDecision<Sample> final_code(const FrameDecision<Sample>& d, size_t n,
+                                 const FrameCoding& coding) {
+  FrameDecision<Sample> final = d;
+  if constexpr (sizeof(Sample) == 1) {
+    if (coding.magnitude_codes) final.choice = choose_magnitude_variant(d.residuals, n);
   }
-  return &s;
+  return final;
+}
+
+template <class Sample>
+uint16_t encode_frame_as(const Sample* samples, size_t n, unsigned order, const FrameCoding& coding,
+                         FrameEncoderWork& work, uint8_t* record) {
+  const FrameDecision<Sample> d = decide_frame_as(samples, n, order, coding, work);
+  return build_frame_record(final_code(d, n, coding), n, coding.magnitude_codes, record);
 }
 
 }  // namespace
 
 void prepare_frame_encoder(FrameEncoderWork& work, unsigned width, size_t max_samples) {
   work.max_samples = max_samples;
-  if (width == 1) {
-    work.narrow_a = std::make_unique<uint8_t[]>(max_samples);
-    work.narrow_b = std::make_unique<uint8_t[]>(max_samples);
-  } else {
-    work.wide_a = std::make_unique<int16_t[]>(max_samples);
-    work.wide_b = std::make_unique<int16_t[]>(max_samples);
-    work.windowed = std::make_unique<int16_t[]>(max_samples);
+  work.kept = 0;
+  for (unsigned i = 0; i < 3; ++i) {
+    if (width == 1) {
+      work.narrow[i] = std::make_unique<uint8_t[]>(max_samples);
+    } else {
+      work.wide[i] = std::make_unique<int16_t[]>(max_samples);
+    }
   }
+  if (width == 2) work.windowed = std::make_unique<int16_t[]>(max_samples);
   work.search_values = std::make_unique<int16_t[]>(search_buffer_size(max_samples));
-  work.search_a = std::make_unique<int16_t[]>(search_buffer_size(max_samples));
-  work.search_b = std::make_unique<int16_t[]>(search_buffer_size(max_samples));
+  work.search_residuals = std::make_unique<int16_t[]>(max_samples);
+}
+
+FrameDecision<uint8_t> decide_frame(const uint8_t* samples, size_t n, unsigned order,
+                                    const FrameCoding& coding, FrameEncoderWork& work) {
+  return decide_frame_as(samples, n, order, coding, work);
+}
+FrameDecision<int16_t> decide_frame(const int16_t* samples, size_t n, unsigned order,
+                                    const FrameCoding& coding, FrameEncoderWork& work) {
+  return decide_frame_as(samples, n, order, coding, work);
+}
+
+FrameDecision<uint8_t> search_frame(const uint8_t* frame, size_t n, const FrameCoding& coding,
+                                    FrameEncoderWork& work, unsigned frame_size) {
+  return search_frame_as(frame, n, coding, work, frame_size);
+}
+FrameDecision<int16_t> search_frame(const int16_t* frame, size_t n, const FrameCoding& coding,
+                                    FrameEncoderWork& work, unsigned frame_size) {
+  return search_frame_as(frame, n, coding, work, frame_size);
+}
+
+FrameDecision<uint8_t> with_final_code(const FrameDecision<uint8_t>& d, size_t n,
+                                       const FrameCoding& coding) {
+  return final_code(d, n, coding);
+}
+FrameDecision<int16_t> with_final_code(const FrameDecision<int16_t>& d, size_t n,
+                                       const FrameCoding& coding) {
+  return final_code(d, n, coding);
 }
 
 uint16_t encode_frame(const uint8_t* samples, size_t n, unsigned order, const FrameCoding& coding,
@@ -340,20 +303,20 @@ uint16_t encode_frame(const int16_t* samples, size_t n, unsigned order, const Fr
 
 uint16_t measure_frame(const uint8_t* samples, size_t n, unsigned order, const FrameCoding& coding,
                        FrameEncoderWork& work) {
-  return measure_frame_as(samples, n, order, coding, work);
+  return decided_length(decide_frame_as(samples, n, order, coding, work));
 }
 uint16_t measure_frame(const int16_t* samples, size_t n, unsigned order, const FrameCoding& coding,
                        FrameEncoderWork& work) {
-  return measure_frame_as(samples, n, order, coding, work);
+  return decided_length(decide_frame_as(samples, n, order, coding, work));
 }
 
 unsigned search_frame_order(const uint8_t* frame, size_t n, const FrameCoding& coding,
                             FrameEncoderWork& work, unsigned frame_size) {
-  return search_order_as(frame, n, coding, work, frame_size);
+  return search_frame_as(frame, n, coding, work, frame_size).order;
 }
 unsigned search_frame_order(const int16_t* frame, size_t n, const FrameCoding& coding,
                             FrameEncoderWork& work, unsigned frame_size) {
-  return search_order_as(frame, n, coding, work, frame_size);
+  return search_frame_as(frame, n, coding, work, frame_size).order;
 }
 
 unsigned search_frame_order_reference(const uint8_t* frame, size_t n, const FrameCoding& coding,

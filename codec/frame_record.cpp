@@ -50,7 +50,7 @@ ErrorCode read_long_record(ByteSource& in, uint8_t* buffer, size_t capacity, siz
   if ((buffer[kMethodAt] & kMethodMask) > kMaxMethod || order > kMaxOrder) return kCorruptFrame;
   if (!sample_count_in_range(load_le16(buffer + kSampleCountAt))) return kCorruptFrame;
   const size_t total = load_le16(buffer + kTotalLengthAt);
-  if (total < kLongHeaderSize + 2 * size_t(order) || total > capacity) return kCorruptFrame;
+  if (total < payload_offset(order) || total > capacity) return kCorruptFrame;
   // The compressor always writes a record whole: one cut short by the end of
   // the data is refused, whatever the checksum would have said.
   if (ErrorCode e = read_exact(in, buffer + kLongHeaderSize, total - kLongHeaderSize)) return e;
@@ -68,7 +68,7 @@ ErrorCode check_format_version(uint16_t format_version, unsigned width) {
 
 uint16_t finish_record(uint8_t* record, const int16_t* coefficients, unsigned order,
                        uint16_t sample_count, uint8_t method, size_t payload_length) {
-  const size_t payload_at = kLongHeaderSize + 2 * size_t(order);
+  const size_t payload_at = payload_offset(order);
   if (payload_length % 2 != 0) record[payload_at + payload_length++] = 0;
   const uint16_t total = uint16_t(payload_at + payload_length);
   store_le16(record + kTotalLengthAt, total);
@@ -104,7 +104,7 @@ RecordFields record_fields(const uint8_t* record, size_t held, uint16_t format_v
     f.packed = (record[kMethodAt] & kRunLengthFlag) != 0;
     f.order = record[kOrderAt];
     f.coefficients = record + kLongHeaderSize;
-    f.payload_offset = kLongHeaderSize + 2 * size_t(f.order);
+    f.payload_offset = payload_offset(f.order);
   } else {
     f.sample_count = load_le16(record + kShortSampleCountAt);
     f.method = record[kShortMethodAt];

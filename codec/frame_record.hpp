@@ -39,6 +39,18 @@ inline constexpr uint8_t kRunLengthFlag = 0x80;
 inline constexpr uint8_t kMethodMask = 0x7F;
 inline constexpr uint8_t kMaxMethod = 29;
 
+// Where the payload of a long-layout record of this order starts: after the
+// header and the order's coefficients.
+constexpr size_t payload_offset(unsigned order) {
+  return kLongHeaderSize + 2 * size_t(order);
+}
+
+// The total length of an unpacked long-layout record: its payload padded to
+// an even length.
+constexpr size_t unpacked_record_length(unsigned order, size_t payload_bytes) {
+  return payload_offset(order) + ((payload_bytes + 1) & ~size_t(1));
+}
+
 // The reader's record buffer: the largest record a stream of this sample
 // width may hold (header, 30 coefficients, 6144 samples of payload).
 constexpr size_t record_capacity(unsigned width) {
@@ -50,7 +62,7 @@ constexpr size_t record_capacity(unsigned width) {
 // or 16-bit payload plus a pad byte), plus 8 bytes of slack for whole-word
 // stores of the bit writer.
 constexpr size_t encoder_record_capacity(unsigned width, unsigned max_samples) {
-  return kLongHeaderSize + 2 * kMaxOrder + size_t(max_samples) * width + 2 + 8;
+  return payload_offset(kMaxOrder) + size_t(max_samples) * width + 2 + 8;
 }
 
 // Refuses format versions whose records have no consistent layout: 0 and 4,

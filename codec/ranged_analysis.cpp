@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codec/fixed_point.hpp"
+
 namespace tarnel {
 
 namespace {
 
-inline constexpr double kCoefficientScale = 4096.0;  // 12 fractional bits
+inline constexpr double kCoefficientScale = kCoefficientOne;
 // The largest |a_k| whose quantised value fits int16 (32767 / 4096).
 inline constexpr double kLargestCoefficient = 32767.0 / kCoefficientScale;
 // Ridge retries before bandwidth expansion takes over, and their growth.
@@ -64,7 +66,7 @@ void solve(const RidgeFactor& f, unsigned m, double* a) {
 }  // namespace
 
 void sample_values(const uint8_t* samples, size_t count, double* values) {
-  for (size_t k = 0; k < count; ++k) values[k] = double(int(samples[k]) - 128);
+  for (size_t k = 0; k < count; ++k) values[k] = double(signed_value(samples[k]));
 }
 void sample_values(const int16_t* samples, size_t count, double* values) {
   for (size_t k = 0; k < count; ++k) values[k] = double(samples[k]);

@@ -18,8 +18,8 @@ inline constexpr uint8_t kRunByte = 0xFF;     // the byte with the short run for
 inline constexpr unsigned kMaxRepeats = 254;  // a run holds at most 255 bytes
 inline constexpr size_t kMaxRecordLength = 0xFFFF;
 
-size_t payload_offset(const uint8_t* record) {
-  return kLongHeaderSize + 2 * size_t(record[kOrderAt]);
+size_t payload_at(const uint8_t* record) {
+  return payload_offset(record[kOrderAt]);
 }
 
 // The run's first byte has already been written as a single byte at out - 1.
@@ -98,7 +98,7 @@ bool has_shortening_run(const uint8_t* payload, size_t length) {
 
 void pack_record(uint8_t* record, uint8_t* scratch) {
   const size_t total = record_length(record);
-  const size_t at = payload_offset(record);
+  const size_t at = payload_at(record);
   if (total <= at || !has_shortening_run(record + at, total - at)) return;
   const size_t packed = pack_payload(record + at, total - at, scratch);
   if (packed == 0) return;
@@ -111,7 +111,7 @@ void pack_record(uint8_t* record, uint8_t* scratch) {
 // a hostile payload ends in kCorruptFrame, never beyond the buffer.
 ErrorCode unpack_record(uint8_t* record, size_t& held, size_t capacity, uint8_t* scratch) {
   if ((record[kMethodAt] & kRunLengthFlag) == 0) return kOk;
-  const size_t at = payload_offset(record);
+  const size_t at = payload_at(record);
   const size_t limit = std::min(capacity, kMaxRecordLength);
   if (held < at || at > limit) return kCorruptFrame;
   const size_t packed = held - at;

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "codec/codes/magnitude16_reader.hpp"
+#include "codec/cpu_features.hpp"
 #include "codec/filters.hpp"
 #include "codec/frame_record.hpp"
+#include "codec/kernel_forms.hpp"
 #include "codec/wide_synthesis.hpp"
 
 namespace tarnel {
@@ -30,36 +32,34 @@ template <unsigned M>
 // then plain registers in the loop, not addresses to recompute.
 using RestoreSamples = bool (*)(WideCodeReader, const int16_t*, size_t, int16_t*);
 
-template <unsigned M>
-bool restore_samples_portable(WideCodeReader codes, const int16_t* coefficients, size_t n,
-                              int16_t* frame) {
-  return restore_samples<M>(codes, coefficients, n, frame);
-}
+// Each form restores at a fixed order M, so that the coefficients stay in
+// registers.
+struct PortableRestore {
+  template <unsigned M>
+  static bool run(WideCodeReader codes, const int16_t* coefficients, size_t n, int16_t* frame) {
+    return restore_samples<M>(codes, coefficients, n, frame);
+  }
+};
 
-#if TARNEL_HAS_BMI2_FORM
-template <unsigned M>
-TARNEL_BMI2_FORM bool restore_samples_bmi2(WideCodeReader codes, const int16_t* coefficients,
-                                           size_t n, int16_t* frame) {
-  return restore_samples<M>(codes, coefficients, n, frame);
-}
+#if TARNEL_X86_FORMS
+struct Bmi2Restore {
+  template <unsigned M>
+  TARNEL_BMI2_FORM static bool run(WideCodeReader codes, const int16_t* coefficients, size_t n,
+                                   int16_t* frame) {
+    return restore_samples<M>(codes, coefficients, n, frame);
+  }
+};
 #endif
 
-// Orders 0 to 30 in each form.
-template <unsigned... Orders>
-constexpr std::array<RestoreSamples, sizeof...(Orders)> portable_table(
+// A form's kernels for orders 0 to 30.
+template <class Form, unsigned... Orders>
+constexpr std::array<RestoreSamples, sizeof...(Orders)> order_table(
     std::integer_sequence<unsigned, Orders...>) {
-  return {&restore_samples_portable<Orders>...};
+  return {&Form::template run<Orders>...};
 }
-constexpr auto kPortable = portable_table(std::make_integer_sequence<unsigned, kMaxOrder + 1>());
-
-#if TARNEL_HAS_BMI2_FORM
-template <unsigned... Orders>
-constexpr std::array<RestoreSamples, sizeof...(Orders)> bmi2_table(
-    std::integer_sequence<unsigned, Orders...>) {
-  return {&restore_samples_bmi2<Orders>...};
-}
-constexpr auto kBmi2 = bmi2_table(std::make_integer_sequence<unsigned, kMaxOrder + 1>());
-#endif
+template <class Form>
+constexpr auto kOrderKernels =
+    order_table<Form>(std::make_integer_sequence<unsigned, kMaxOrder + 1>());
 
 }  // namespace
 
@@ -72,9 +72,9 @@ ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size
     return status;
   }
   const WideCodeReader codes = start_wide_codes(method, payload, size);
-  RestoreSamples restore = kPortable[order];
-#if TARNEL_HAS_BMI2_FORM
-  if (form == WideCodeForm::kBmi2) restore = kBmi2[order];
+  RestoreSamples restore = kOrderKernels<PortableRestore>[order];
+#if TARNEL_X86_FORMS
+  if (form == WideCodeForm::kBmi2) restore = kOrderKernels<Bmi2Restore>[order];
 #endif
   return restore(codes, coefficients, n, frame) ? kOk : kCorruptFrame;
 }
@@ -82,7 +82,7 @@ ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size
 ErrorCode restore_wide_frame(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                              const int16_t* coefficients, unsigned order, int16_t* frame) {
   return restore_wide_frame(method, payload, size, n, coefficients, order, frame,
-                            best_wide_code_form());
+                            selected_form<WideCodeForm>());
 }
 
 }  // namespace tarnel

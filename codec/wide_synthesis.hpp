@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/fixed_point.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -39,7 +41,7 @@ constexpr unsigned wide_serial_terms(unsigned m) {
   return m < serial ? m : serial;
 }
 
-inline constexpr uint32_t kWideScaledBias = 16 * 2047;
+inline constexpr uint32_t kWideScaledBias = 16 * (kCoefficientOne - 1 - kPredictionRounding);
 
 template <unsigned M>
 struct WideSynthesis {

@@ -93,7 +93,7 @@ Bytes raw_short_layout(const Bytes& pcm, uint16_t version) {
     unpack_record(record.data(), held, record.size(), scratch.data());
     const uint8_t order = record[7];
     const uint8_t method = record[6] & kMethodMask;
-    const size_t payload_at = kLongHeaderSize + 2 * size_t(order);
+    const size_t payload_at = payload_offset(order);
     const size_t payload = held - payload_at;
     uint8_t header[kShortHeaderSize];
     std::memcpy(header, record.data() + 2, 2);  // sample count

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/kernel_forms.hpp"
+
 namespace tarnel {
 namespace {
 
@@ -594,18 +596,42 @@ TEST(AllOrderAnalyses, FailuresCarryToEveryLargerOrder) {
   for (unsigned m = 1; m <= 30; ++m) EXPECT_EQ(all.status[m], kZeroSignal) << "order " << m;
 }
 
-// The covariance terms of 16-bit frames are summed by pairwise multiply-adds:
-// two products of -32768 by -32768 make 2^31, one past the 32-bit range. A
-// constant frame of -32768 still gives the exact predictor "the previous
-// sample", c[1] = -4096, at every length around the kernel's steps of 8.
-TEST(Analysis, CovarianceOfFullScaleNegativeFrames) {
-  for (size_t n : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(17), size_t(4096)}) {
+// Every form of the sum of products against the plain loop: random values,
+// full scale of one sign and alternating (two products of -32768 by -32768
+// make 2^31, one past a 32-bit lane), at lengths around the forms' steps of
+// 8 and 32 and around their limit of 2^18.
+using ProductSumForms = test::KernelForms<ProductSumForm>;
+
+TEST_P(ProductSumForms, MatchThePlainLoop) {
+  std::mt19937 rng(37);
+  for (size_t n : {0, 1, 7, 8, 9, 31, 32, 33, 4097, 1 << 18, (1 << 18) + 1}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      std::vector<int16_t> a(n), b(n);
+      for (size_t t = 0; t < n; ++t) {
+        a[t] = kind == 0 ? int16_t(rng()) : kind == 3 && t % 2 ? int16_t(32767) : int16_t(-32768);
+        b[t] = kind == 0 ? int16_t(rng()) : kind == 2 ? int16_t(32767) : int16_t(-32768);
+      }
+      EXPECT_EQ(sum_of_products(a.data(), b.data(), n, GetParam()),
+                sum_of_products_reference(a.data(), b.data(), n))
+          << "n " << n << " kind " << kind;
+    }
+  }
+}
+
+// The covariance terms of 16-bit frames are summed by the selected form: a
+// constant frame of -32768 gives the exact predictor "the previous sample",
+// c[1] = -4096, at every length around the forms' steps, whichever form runs.
+TEST_P(ProductSumForms, CovarianceOfFullScaleNegativeFrames) {
+  const FormSteering<ProductSumForm> steering(GetParam());
+  for (size_t n : {1, 7, 8, 9, 17, 31, 32, 33, 4096}) {
     const std::vector<int16_t> samples(1 + n, -32768);
     CoefficientSet c;
     ASSERT_EQ(covariance_analysis(samples.data(), n, 1, c), kAnalysisOk) << "n " << n;
     EXPECT_EQ(c[1], -4096) << "n " << n;
   }
 }
+
+TARNEL_EVERY_FORM(ProductSumForms, ProductSumForm);
 
 // ---------------------------------------------------------------------------
 // Order search

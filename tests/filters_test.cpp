@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "support/kernel_forms.hpp"
+
 namespace tarnel {
 namespace {
 
@@ -225,27 +227,59 @@ TEST(Filters, SixteenBitSynthesisMatchesThePlainLoop) {
   }
 }
 
-// The 16-bit vector prediction kernels against the plain blocks, at every
-// order and at lengths around their eight and sixteen residuals per step
-// (the eight-wide kernel takes what the sixteen-wide one leaves).
-TEST(Filters, SixteenBitPredictionMatchesThePlainBlocks) {
+// Every form of the 16-bit prediction against the plain blocks, at every
+// order and at lengths around the forms' blocks of 8, 16 and 32 residuals,
+// with coefficients and samples up to full scale (the accumulator wraps).
+// The frame has exactly m samples of history and nothing after it, so a
+// form that reads outside them fails under the address sanitizer.
+using PredictionForms = test::KernelForms<PredictionForm>;
+
+TEST_P(PredictionForms, MatchThePlainBlocks) {
   std::mt19937 rng(43);
   for (Signal signal : {Signal::kUniform, Signal::kExtremes, Signal::kSmooth}) {
     for (unsigned m = 1; m <= 30; ++m) {
-      for (size_t n : {1, 7, 8, 9, 15, 16, 17, 24, 31, 2049, 2056}) {
+      for (size_t n : {1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 63, 2048, 2049, 2056, 4097}) {
         std::vector<int16_t> c(m + 1);
         for (auto& k : c) k = draw_coefficient(rng, signal);
         double phase = 0;
         std::vector<int16_t> samples(m + n);
         for (auto& s : samples) s = draw_sample<int16_t>(rng, signal, phase);
         std::vector<int16_t> fast(n), plain(n);
-        predict(c.data(), samples.data(), n, m, fast.data());
+        predict(c.data(), samples.data(), n, m, fast.data(), GetParam());
         predict_reference(c.data(), samples.data(), n, m, plain.data());
         ASSERT_EQ(fast, plain) << "signal " << int(signal) << " order " << m << " n " << n;
       }
     }
   }
 }
+
+// The order search predicts 8-bit frames through their signed values
+// (byte - 128): the 8-bit residual byte is the low byte of that residual
+// plus 128.
+TEST_P(PredictionForms, PredictEightBitFramesThroughTheirSignedValues) {
+  std::mt19937 rng(7);
+  for (Signal signal : {Signal::kUniform, Signal::kExtremes, Signal::kSmooth}) {
+    for (unsigned m = 1; m <= 30; ++m) {
+      for (size_t n : {1, 15, 16, 33, 100, 4097}) {
+        std::vector<int16_t> c(m + 1);
+        for (auto& k : c) k = draw_coefficient(rng, signal);
+        double phase = 0;
+        std::vector<uint8_t> bytes(m + n);
+        for (auto& b : bytes) b = draw_sample<uint8_t>(rng, signal, phase);
+        std::vector<int16_t> values(m + n);
+        for (size_t t = 0; t < values.size(); ++t) values[t] = int16_t(bytes[t] - 128);
+        std::vector<int16_t> wide(n);
+        predict(c.data(), values.data(), n, m, wide.data(), GetParam());
+        std::vector<uint8_t> expected(n), got(n);
+        predict(c.data(), bytes.data(), n, m, expected.data());
+        for (size_t t = 0; t < n; ++t) got[t] = uint8_t(wide[t] + 128);
+        ASSERT_EQ(got, expected) << "signal " << int(signal) << " order " << m << " n " << n;
+      }
+    }
+  }
+}
+
+TARNEL_EVERY_FORM(PredictionForms, PredictionForm);
 
 TEST(Filters, EightBitRandomFramesMatchReferenceAndRoundTrip) {
   check_random_round_trips<uint8_t>();

@@ -74,7 +74,8 @@ std::vector<Sample> random_track(std::mt19937& random, size_t n, int spread) {
 
 // With extra compression the covariance candidate wins only when its payload
 // is strictly shorter; on a tie, or when it fails, the autocorrelation
-// candidate is written; when both fail the frame has zero coefficients.
+// candidate is written; when both fail the frame has zero coefficients. The
+// decision names the analysis that won.
 template <class Sample>
 void check_candidate_choice() {
   std::mt19937 random(42);
@@ -89,17 +90,25 @@ void check_candidate_choice() {
     const uint32_t size_a = candidate_size(track, m, true, ca);
     const uint32_t size_b = candidate_size(track, m, false, cb);
     CoefficientSet expected{};
+    FrameAnalysis analysis = FrameAnalysis::kNone;
     if (size_a < size_b) {
       expected = ca;
+      analysis = FrameAnalysis::kCovariance;
       ++covariance_wins;
     } else if (size_b != 65535) {
       expected = cb;
+      analysis = FrameAnalysis::kAutocorrelation;
       ties += size_a == size_b;
     } else {
       ++both_fail;
     }
     FrameEncoderWork work;
     prepare_frame_encoder(work, sizeof(Sample), 64);
+    const FrameDecision<Sample> decision =
+        decide_frame(track.data() + kHistory - m, n, m, coding, work);
+    EXPECT_EQ(decision.analysis, analysis) << "trial " << trial;
+    EXPECT_EQ(decision.coefficients, expected) << "trial " << trial;
+    EXPECT_EQ(decision.order, m);
     std::vector<uint8_t> record(encoder_record_capacity(sizeof(Sample), 64));
     encode_frame(track.data() + kHistory - m, n, m, coding, work, record.data());
     ASSERT_EQ(record[7], m);
@@ -211,7 +220,8 @@ std::vector<Sample> search_track(std::mt19937& random, size_t n, int kind) {
 // order for frames of both widths, with and without extra compression, from
 // one sample to the largest frame plus one, at frame sizes that move the
 // one-bit-per-sample stop (a frame of silence of the frame size stops there);
-// and the same record bytes.
+// and the search's decision writes the record encode_frame builds at that
+// order, its residuals kept through the trials of the orders after it.
 template <class Sample>
 void check_search_against_reference() {
   std::mt19937 random(19);
@@ -227,13 +237,15 @@ void check_search_against_reference() {
     const FrameCoding coding{trial % 4 < 2, false};
     const std::vector<Sample> track = search_track<Sample>(random, n, trial % 4);
     const Sample* frame = track.data() + kHistory;
-    const unsigned order = search_frame_order(frame, n, coding, work, frame_size);
+    const FrameDecision<Sample> decision = search_frame(frame, n, coding, work, frame_size);
     const unsigned expected = search_frame_order_reference(frame, n, coding, plain, frame_size);
-    ASSERT_EQ(order, expected) << "trial " << trial << " n " << n;
-    // The record after the search takes the search's outcome; the plain
-    // work analyses the frame anew.
-    const uint16_t length = encode_frame(frame - order, n, order, coding, work, fast.data());
-    encode_frame(frame - expected, n, expected, coding, plain, reference.data());
+    ASSERT_EQ(decision.order, expected) << "trial " << trial << " n " << n;
+    EXPECT_EQ(decision.analysis == FrameAnalysis::kNone,
+              std::all_of(decision.coefficients.begin(), decision.coefficients.end(),
+                          [](int16_t c) { return c == 0; }))
+        << "trial " << trial;
+    const uint16_t length = build_frame_record(decision, n, false, fast.data());
+    ASSERT_EQ(encode_frame(frame - expected, n, expected, coding, plain, reference.data()), length);
     ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + length, reference.begin()))
         << "trial " << trial;
   }
@@ -246,9 +258,9 @@ TEST(OrderSearchExactness, SameOrderAsTheReference16) {
   check_search_against_reference<int16_t>();
 }
 
-// encode_frame takes the search's outcome only for the frame searched: a
+// A search leaves nothing behind that a later frame's coding depends on: a
 // sample changed after the search (in the frame, or in the history the order
-// reads), another order or another coding gets the frame's own analysis.
+// reads), another order or another coding codes as with fresh scratch.
 template <class Sample>
 void check_search_outcome_reuse() {
   std::mt19937 random(29);

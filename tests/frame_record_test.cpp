@@ -14,11 +14,11 @@ namespace {
 // 1, 2, 3, ... and coefficients 100 + k.
 std::vector<uint8_t> make_record(unsigned order, size_t payload_length, uint16_t samples = 100,
                                  uint8_t method = 3) {
-  std::vector<uint8_t> record(kLongHeaderSize + 2 * order + payload_length + 1, 0xEE);
+  std::vector<uint8_t> record(payload_offset(order) + payload_length + 1, 0xEE);
   int16_t c[kMaxOrder + 1] = {4096};
   for (unsigned k = 1; k <= order; ++k) c[k] = int16_t(100 + k - (k % 2 ? 300 : 0));
   for (size_t i = 0; i < payload_length; ++i) {
-    record[kLongHeaderSize + 2 * order + i] = uint8_t(i + 1);
+    record[payload_offset(order) + i] = uint8_t(i + 1);
   }
   const uint16_t total = finish_record(record.data(), c, order, samples, method, payload_length);
   record.resize(total);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/frame_record.hpp"
+#include "support/kernel_forms.hpp"
 
 namespace tarnel {
 namespace {
@@ -322,7 +323,12 @@ size_t random_length(std::mt19937& rng) {
   return rng() % 2 ? kLengths[rng() % 11] : 1 + rng() % 4097;
 }
 
-TEST(ChooseWideVariant, AgreesWithThePlainRuleOnRandomFrames) {
+// The chooser under every form of the size count it rests on (which also
+// picks how the variants' totals are summed).
+using ChooseWideVariantForms = test::KernelForms<SizeCountForm>;
+
+TEST_P(ChooseWideVariantForms, AgreesWithThePlainRuleOnRandomFrames) {
+  const FormSteering<SizeCountForm> steering(GetParam());
   std::mt19937 rng(2024);
   int overruled = 0;
   for (int trial = 0; trial < 600; ++trial) {
@@ -344,6 +350,37 @@ TEST(ChooseWideVariant, AgreesWithThePlainRuleOnRandomFrames) {
   }
   EXPECT_GE(overruled, 20);  // the give-up rule decided a fair share of the frames
 }
+
+// Quiet residuals with a burst of large ones at the start, in the middle or
+// at the end: the cheapest totals are given up at different places.
+TEST_P(ChooseWideVariantForms, AgreesWithThePlainRuleAroundBursts) {
+  const FormSteering<SizeCountForm> steering(GetParam());
+  std::mt19937 rng(5);
+  int given_up = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const size_t n = 1 + rng() % 600;
+    std::vector<int16_t> r(n);
+    const int32_t spread = int32_t(1) << (1 + rng() % 10);
+    for (auto& x : r) x = int16_t(int32_t(rng() % uint32_t(2 * spread)) - spread);
+    const size_t burst = rng() % 40;
+    const size_t start = trial % 3 == 0 ? 0 : trial % 3 == 1 ? n / 2 : n - std::min(n, burst);
+    for (size_t t = start; t < std::min(n, start + burst); ++t) {
+      r[t] = int16_t(rng() % 2 ? 32767 - int(rng() % 4000) : -32768 + int(rng() % 4000));
+    }
+    const CodeChoice want = reference_choice(r);
+    const CodeChoice got = choose_wide_variant(r.data(), n);
+    ASSERT_EQ(got.method, want.method) << "trial " << trial;
+    ASSERT_EQ(got.payload_bytes, want.payload_bytes) << "trial " << trial;
+    const std::vector<unsigned> sizes = plain_sizes(r);
+    uint64_t cheapest = UINT64_MAX;
+    for (unsigned m = 0; m < kWideVariantCount; ++m)
+      cheapest = std::min(cheapest, plain_total(m, sizes));
+    given_up += (cheapest + 15) / 16 * 2 < want.payload_bytes;
+  }
+  EXPECT_GT(given_up, 50);  // the cases that need the give-up rule are there
+}
+
+TARNEL_EVERY_FORM(ChooseWideVariantForms, SizeCountForm);
 
 // ---- Round trips ----
 
@@ -387,18 +424,20 @@ std::vector<uint8_t> plain_payload(const std::vector<int16_t>& r, unsigned m) {
 // The encoder (which takes codes two at a time where they are short enough)
 // against the rule, byte for byte, in every variant, at odd and even lengths,
 // in each form.
-TEST(WideVariants, EncoderMatchesThePlainRuleInEveryVariant) {
+using WideCodeForms = test::KernelForms<WideCodeForm>;
+
+TEST_P(WideCodeForms, EncoderMatchesThePlainRuleInEveryVariant) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 40; ++trial) {
     const std::vector<int16_t> r = random_frame(rng, unsigned(trial), random_length(rng));
     for (unsigned m = 0; m < kWideVariantCount; ++m) {
       const std::vector<uint8_t> want = plain_payload(r, m);
-      for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
-        if (!wide_code_form_supported(form)) continue;
+      {
+        const WideCodeForm form = GetParam();
         std::vector<uint8_t> payload(4 * r.size() + 16, 0xCC);
         payload.resize(encode_wide_variant(r.data(), r.size(), uint8_t(m), payload.data(), form));
         ASSERT_EQ(payload, want) << "trial " << trial << " variant " << m << " n " << r.size()
-                                 << " form " << int(form);
+                                 << " form " << form_name(form);
       }
     }
   }
@@ -415,7 +454,7 @@ TEST(WideVariants, RoundTripEveryResidualValueInEveryVariant) {
 // zero bits, exactly as if the payload had been padded with zeros, but a
 // payload cut short of its codes is refused (a writer sends every code), by
 // each form of the decoder and by the plain one. Spare bytes are not.
-TEST(DecodeWideVariant, RefusesAPayloadShorterThanItsCodes) {
+TEST_P(WideCodeForms, DecoderRefusesAPayloadShorterThanItsCodes) {
   std::mt19937 rng(5);
   for (unsigned m = 0; m < kWideVariantCount; ++m) {
     const std::vector<int16_t> r = random_frame(rng, m, 300);
@@ -436,12 +475,12 @@ TEST(DecodeWideVariant, RefusesAPayloadShorterThanItsCodes) {
           << "variant " << m << " keep " << keep;
       const std::vector<int16_t> from_zeros = decode(padded, r.size(), uint8_t(m));
       EXPECT_EQ(out, from_zeros) << "variant " << m << " keep " << keep;
-      for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
-        if (!wide_code_form_supported(form)) continue;
+      {
+        const WideCodeForm form = GetParam();
         std::fill(out.begin(), out.end(), int16_t(0x5555));
         EXPECT_EQ(decode_wide_variant(uint8_t(m), exact.get(), keep, r.size(), out.data(), form),
                   expected)
-            << "variant " << m << " keep " << keep << " form " << int(form);
+            << "variant " << m << " keep " << keep << " form " << form_name(form);
         EXPECT_EQ(out, from_zeros) << "variant " << m << " keep " << keep;
       }
     }
@@ -451,7 +490,7 @@ TEST(DecodeWideVariant, RefusesAPayloadShorterThanItsCodes) {
 // Both forms of the table-driven decoder against the plain one on arbitrary bits of several
 // densities (mostly 1 bits make the long prefixes the table leaves to its slow
 // path), on payloads shorter than one load and long enough for whole frames.
-TEST(DecodeWideVariant, MatchesThePlainDecoderOnArbitraryBits) {
+TEST_P(WideCodeForms, DecoderMatchesThePlainDecoderOnArbitraryBits) {
   std::mt19937 rng(23);
   for (unsigned m = 0; m < kWideVariantCount; ++m) {
     for (unsigned density : {1u, 8u, 14u, 16u}) {  // in sixteenths of the bits set
@@ -466,20 +505,22 @@ TEST(DecodeWideVariant, MatchesThePlainDecoderOnArbitraryBits) {
         std::vector<int16_t> plain(n);
         const ErrorCode plain_status =
             decode_wide_variant_reference(uint8_t(m), exact.get(), size, n, plain.data());
-        for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
-          if (!wide_code_form_supported(form)) continue;
+        {
+          const WideCodeForm form = GetParam();
           std::vector<int16_t> fast(n);
           const ErrorCode fast_status =
               decode_wide_variant(uint8_t(m), exact.get(), size, n, fast.data(), form);
           ASSERT_EQ(fast, plain) << "variant " << m << " density " << density << " size " << size
-                                 << " form " << int(form);
+                                 << " form " << form_name(form);
           ASSERT_EQ(fast_status, plain_status) << "variant " << m << " density " << density
-                                               << " size " << size << " form " << int(form);
+                                               << " size " << size << " form " << form_name(form);
         }
       }
     }
   }
 }
+
+TARNEL_EVERY_FORM(WideCodeForms, WideCodeForm);
 
 // Every bit pattern decodes to some residuals. Without zero flag the codes
 // are complete, so re-encoding gives back the bits that were used; with it,

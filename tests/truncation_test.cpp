@@ -25,6 +25,7 @@
 #include "codec/wide_frame.hpp"
 #include "containers/raw.hpp"
 #include "support/adaptive_encoder.hpp"
+#include "support/kernel_forms.hpp"
 #include "support/signals.hpp"
 
 namespace tarnel {
@@ -93,7 +94,9 @@ TEST(BitReader, OverrunOnlyWhenBitsBeyondTheRangeAreTaken) {
 
 // The one-pass 16-bit restore (codes and synthesis side by side) refuses a
 // payload exactly when the plain decoder does, and writes the same samples.
-TEST(RestoreWideFrame, RefusesLikeThePlainDecoder) {
+using RestoreWideFrameForms = test::KernelForms<WideCodeForm>;
+
+TEST_P(RestoreWideFrameForms, RefusesLikeThePlainDecoder) {
   std::mt19937 rng(31);
   for (unsigned order : {0u, 1u, 7u, 30u}) {
     for (int trial = 0; trial < 40; ++trial) {
@@ -109,18 +112,20 @@ TEST(RestoreWideFrame, RefusesLikeThePlainDecoder) {
       const ErrorCode expected = decode_wide_variant_reference(method, exact.get(), payload.size(),
                                                                n, plain.data() + order);
       if (order > 0) synthesize_reference(c.data(), plain.data(), n, order);
-      for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
-        if (!wide_code_form_supported(form)) continue;
+      {
+        const WideCodeForm form = GetParam();
         std::vector<int16_t> restored(order + n, 0);
         EXPECT_EQ(restore_wide_frame(method, exact.get(), payload.size(), n, c.data(), order,
                                      restored.data() + order, form),
                   expected)
-            << "order " << order << " trial " << trial << " form " << int(form);
+            << "order " << order << " trial " << trial << " form " << form_name(form);
         EXPECT_EQ(restored, plain) << "order " << order << " trial " << trial;
       }
     }
   }
 }
+
+TARNEL_EVERY_FORM(RestoreWideFrameForms, WideCodeForm);
 
 // ---------------------------------------------------------------------------
 // Streams cut at every byte.

@@ -9,6 +9,7 @@
 
 #include "codec/codes/magnitude16.hpp"
 #include "codec/filters.hpp"
+#include "support/kernel_forms.hpp"
 
 namespace tarnel {
 namespace {
@@ -27,7 +28,9 @@ std::vector<int16_t> plain_restore(uint8_t method, const std::vector<uint8_t>& p
 // Arbitrary payloads (so that residuals and samples take every value and
 // wrap), arbitrary and extreme coefficients, every order and method, payloads
 // shorter and longer than the residuals need, in each form of the decoder.
-TEST(RestoreWideFrame, MatchesThePlainDecoderAndSynthesis) {
+using RestoreWideFrameForms = test::KernelForms<WideCodeForm>;
+
+TEST_P(RestoreWideFrameForms, MatchesThePlainDecoderAndSynthesis) {
   std::mt19937 rng(77);
   for (unsigned order = 0; order <= 30; ++order) {
     for (int trial = 0; trial < 6; ++trial) {
@@ -45,17 +48,19 @@ TEST(RestoreWideFrame, MatchesThePlainDecoderAndSynthesis) {
       const std::vector<int16_t> expected = plain_restore(method, payload, n, c, order, track);
       auto exact = std::make_unique<uint8_t[]>(payload.size());
       std::copy(payload.begin(), payload.end(), exact.get());
-      for (WideCodeForm form : {WideCodeForm::kPortable, WideCodeForm::kBmi2}) {
-        if (!wide_code_form_supported(form)) continue;
+      {
+        const WideCodeForm form = GetParam();
         std::vector<int16_t> restored = track;
         (void)restore_wide_frame(method, exact.get(), payload.size(), n, c.data(), order,
                                  restored.data() + order, form);
         ASSERT_EQ(restored, expected) << "order " << order << " trial " << trial << " method "
-                                      << int(method) << " form " << int(form);
+                                      << int(method) << " form " << form_name(form);
       }
     }
   }
 }
+
+TARNEL_EVERY_FORM(RestoreWideFrameForms, WideCodeForm);
 
 // A coded frame comes back exactly: predict, code, restore.
 TEST(RestoreWideFrame, RestoresACodedFrame) {

@@ -19,14 +19,12 @@
 #include "codec/codes/magnitude16_reader.hpp"
 #include "codec/cpu_features.hpp"
 #include "codec/endian.hpp"
-#include "codec/order_search.hpp"
+#include "codec/kernel_forms.hpp"
 
 namespace tarnel {
 namespace {
 
 inline constexpr unsigned kTopSize = 16;
-inline constexpr uint32_t kBitsPerResidualBudget = 16;  // give up above 16 bits per residual...
-inline constexpr int32_t kGiveUpSlack = 7;              // ...plus 7
 
 constexpr bool has_zero_flag(unsigned method) {
   return method >= kWideZeroFlagMethod;
@@ -149,19 +147,90 @@ constexpr unsigned longest_code(unsigned method) {
 }
 static_assert(longest_code(0) == 30 && longest_code(15) == 31 && longest_code(14) == 16);
 
-// Whether the variant keeps every prefix of the frame within 16 bits per
-// residual plus 7. Only sizes that cost more than 16 bits can break it, so
-// the scan runs only when those could add up to more than the slack.
-bool survives_give_up(unsigned method, const SizeCounts& hist, const int16_t* residuals, size_t n) {
+// The give-up rule: a variant is given up when its codes of the first k
+// residuals exceed 16 k + 7 bits for some k. 16 bits is what the full-width
+// variant spends on every residual.
+inline constexpr int64_t kBitsPerResidualBudget = 16;
+inline constexpr int64_t kGiveUpSlackBits = 7;
+constexpr bool full_width_spends_the_budget() {
+  for (unsigned s = 0; s < kWideSizeCount; ++s) {
+    if (kCosts[kWideFullWidthMethod][s] != kBitsPerResidualBudget) return false;
+  }
+  return true;
+}
+static_assert(full_width_spends_the_budget());
+
+// Rank keys of the variants: the total in the high bits, the method in the
+// low ones, so the smallest key is the cheapest variant, ties to the lower
+// method.
+inline constexpr unsigned kMethodBits = 5;
+
+// The code lengths by size, then variant, padded to a whole number of
+// vectors (the padding variants are never chosen).
+inline constexpr unsigned kPaddedVariants = 32;
+using CostsBySize = std::array<std::array<uint32_t, kPaddedVariants>, kWideSizeCount>;
+constexpr CostsBySize make_costs_by_size() {
+  CostsBySize c{};
+  for (unsigned m = 0; m < kWideVariantCount; ++m)
+    for (unsigned s = 0; s < kWideSizeCount; ++s) c[s][m] = kCosts[m][s];
+  return c;
+}
+constexpr auto kCostsBySize = make_costs_by_size();
+
+// totals[m] += the bits of variant m for these size counts. The loop over
+// the variants vectorises; with AVX2 its 32-bit multiplies are single
+// instructions.
+[[gnu::always_inline]] inline void add_variant_totals(const SizeCounts& counts,
+                                                      uint32_t (&totals)[kPaddedVariants]) {
+  for (unsigned s = 0; s < kWideSizeCount; ++s) {
+    const uint32_t count = counts[s];
+    if (count == 0) continue;
+    for (unsigned m = 0; m < kPaddedVariants; ++m) totals[m] += count * kCostsBySize[s][m];
+  }
+}
+void sum_variant_totals(const SizeCounts& counts, uint32_t (&totals)[kPaddedVariants]) {
+  add_variant_totals(counts, totals);
+}
+#if TARNEL_X86_FORMS
+TARNEL_AVX2_FORM void sum_variant_totals_avx2(const SizeCounts& counts,
+                                              uint32_t (&totals)[kPaddedVariants]) {
+  add_variant_totals(counts, totals);
+}
+#endif
+
+// The totals of the size counts, with AVX2 where the count had it.
+void sum_variant_totals(const SizeCounts& counts, SizeCountForm form,
+                        uint32_t (&totals)[kPaddedVariants]) {
+#if TARNEL_X86_FORMS
+  if (form == SizeCountForm::kAvx2 || form == SizeCountForm::kAvx512) {
+    sum_variant_totals_avx2(counts, totals);
+    return;
+  }
+#endif
+  (void)form;
+  sum_variant_totals(counts, totals);
+}
+
+// Whether a variant survives the give-up rule over the residuals. Only codes
+// longer than the budget raise the running excess, so the counts bound what
+// is still to come: the scan ends as soon as the excess so far plus all the
+// costly codes not yet seen stays within the slack, which on real frames is
+// within a few residuals.
+bool survives_give_up(unsigned method, const SizeCounts& counts, const int16_t* residuals,
+                      size_t n) {
   const auto& cost = kCosts[method];
-  uint64_t excess = 0;
-  for (unsigned s = 0; s < kWideSizeCount; ++s)
-    if (cost[s] > kBitsPerResidualBudget) excess += uint64_t(hist[s]) * (cost[s] - 16);
-  if (excess <= uint64_t(kGiveUpSlack)) return true;
-  int64_t over = 0;  // bits spent minus 16 per residual so far
-  for (size_t i = 0; i < n; ++i) {
-    over += int32_t(cost[wide_residual_size(residuals[i])]) - int32_t(kBitsPerResidualBudget);
-    if (over > kGiveUpSlack) return false;
+  int64_t to_come = 0;  // the excess of the costly codes not yet scanned
+  for (unsigned s = 0; s < kWideSizeCount; ++s) {
+    if (cost[s] > kBitsPerResidualBudget)
+      to_come += int64_t(counts[s]) * (cost[s] - kBitsPerResidualBudget);
+  }
+  int64_t over = 0;  // bits spent minus the budget per residual so far
+  for (size_t t = 0; over + to_come > kGiveUpSlackBits; ++t) {
+    if (t == n) return true;
+    const int64_t step = int64_t(cost[wide_residual_size(residuals[t])]) - kBitsPerResidualBudget;
+    over += step;
+    if (over > kGiveUpSlackBits) return false;
+    if (step > 0) to_come -= step;
   }
   return true;
 }
@@ -179,28 +248,27 @@ unsigned wide_prefix_cap(uint8_t method) {
 }
 
 CodeChoice choose_wide_variant(const int16_t* residuals, size_t n) {
-  // The vectorised counting of the order search (order_search.hpp), which
-  // measures its trials the same way.
-  const SizeCounts hist = count_sizes(residuals, n);
-  // Rank keys: total in the high bits, method in the low five, so the
-  // smallest key is the cheapest variant and ties go to the lower method.
-  uint64_t keys[kWideVariantCount];
-  for (unsigned m = 0; m < kWideVariantCount; ++m) {
-    uint64_t total = 0;
-    for (unsigned s = 0; s < kWideSizeCount; ++s) total += uint64_t(hist[s]) * kCosts[m][s];
-    keys[m] = (total << 5) | m;
+  const SizeCountForm form = selected_form<SizeCountForm>();
+  const SizeCounts counts = count_sizes(residuals, n, form);
+  // Totals below 2^24 (n below 2^19, codes of at most 31 bits): the keys fit
+  // 32 bits.
+  uint32_t keys[kPaddedVariants] = {};
+  sum_variant_totals(counts, form, keys);
+  for (unsigned m = 0; m < kPaddedVariants; ++m) {
+    keys[m] = m < kWideVariantCount ? keys[m] << kMethodBits | m : UINT32_MAX;
   }
-  // Try candidates cheapest first; variant 14 (16 bits each) always survives,
-  // so this ends at the latest when it comes up.
+  // Candidates cheapest first; the full-width variant is never given up, so
+  // this ends at the latest when it comes up.
   for (;;) {
     unsigned best = 0;
-    for (unsigned m = 1; m < kWideVariantCount; ++m)
+    for (unsigned m = 1; m < kWideVariantCount; ++m) {
       if (keys[m] < keys[best]) best = m;
-    if (survives_give_up(best, hist, residuals, n)) {
-      const uint64_t total = keys[best] >> 5;
+    }
+    if (survives_give_up(best, counts, residuals, n)) {
+      const uint32_t total = keys[best] >> kMethodBits;
       return {uint8_t(best), uint16_t((total + 15) / 16 * 2)};
     }
-    keys[best] = UINT64_MAX;
+    keys[best] = UINT32_MAX;
   }
 }
 
@@ -273,7 +341,7 @@ size_t encode_portable(const int16_t* residuals, size_t n, uint8_t method, uint8
                                : encode_codes<false>(residuals, n, method, out);
 }
 
-#if TARNEL_HAS_BMI2_FORM
+#if TARNEL_X86_FORMS
 // Every shift of the encoder is by a variable count: with BMI2 each is one
 // plain instruction instead of three.
 TARNEL_BMI2_FORM size_t encode_bmi2(const int16_t* residuals, size_t n, uint8_t method,
@@ -287,7 +355,7 @@ TARNEL_BMI2_FORM size_t encode_bmi2(const int16_t* residuals, size_t n, uint8_t 
 
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out,
                            WideCodeForm form) {
-#if TARNEL_HAS_BMI2_FORM
+#if TARNEL_X86_FORMS
   if (form == WideCodeForm::kBmi2) return encode_bmi2(residuals, n, method, out);
 #endif
   (void)form;
@@ -295,7 +363,7 @@ size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, u
 }
 
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
-  return encode_wide_variant(residuals, n, method, out, best_wide_code_form());
+  return encode_wide_variant(residuals, n, method, out, selected_form<WideCodeForm>());
 }
 
 namespace {
@@ -362,14 +430,14 @@ bool decode_codes_portable(WideCodeReader codes, size_t n, int16_t* out) {
   return decode_codes(codes, n, out);
 }
 
-#if TARNEL_HAS_BMI2_FORM
+#if TARNEL_X86_FORMS
 TARNEL_BMI2_FORM bool decode_codes_bmi2(WideCodeReader codes, size_t n, int16_t* out) {
   return decode_codes(codes, n, out);
 }
 #endif
 
 DecodeCodes decoder_of_form(WideCodeForm form) {
-#if TARNEL_HAS_BMI2_FORM
+#if TARNEL_X86_FORMS
   if (form == WideCodeForm::kBmi2) return &decode_codes_bmi2;
 #endif
   (void)form;
@@ -403,20 +471,6 @@ const WideDecodeStep* wide_count_steps(uint8_t method) {
   return kCountSteps[method].data();
 }
 
-bool wide_code_form_supported(WideCodeForm form) {
-#if TARNEL_HAS_BMI2_FORM
-  static const bool has_bmi2 = cpu_has_bmi2();
-  if (form == WideCodeForm::kBmi2) return has_bmi2;
-#endif
-  return form == WideCodeForm::kPortable;
-}
-
-WideCodeForm best_wide_code_form() {
-  static const WideCodeForm best =
-      wide_code_form_supported(WideCodeForm::kBmi2) ? WideCodeForm::kBmi2 : WideCodeForm::kPortable;
-  return best;
-}
-
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                               int16_t* out, WideCodeForm form) {
   const bool within = decoder_of_form(form)(start_wide_codes(method, payload, size), n, out);
@@ -425,7 +479,7 @@ ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t siz
 
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                               int16_t* out) {
-  return decode_wide_variant(method, payload, size, n, out, best_wide_code_form());
+  return decode_wide_variant(method, payload, size, n, out, selected_form<WideCodeForm>());
 }
 
 }  // namespace tarnel

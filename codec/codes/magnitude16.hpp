@@ -2,28 +2,19 @@
 // The thirty magnitude-class variants for 16-bit residuals (methods 0 to 29).
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "codec/codes/code_types.hpp"
+#include "codec/codes/wide_sizes.hpp"
+#include "codec/kernel_forms.hpp"
 #include "codec/status.hpp"
 
 namespace tarnel {
 
 inline constexpr unsigned kWideVariantCount = 30;
-inline constexpr unsigned kWideSizeCount = 17;       // residual sizes 0 to 16
 inline constexpr uint8_t kWideFullWidthMethod = 14;  // 16 bits per residual, never given up
 inline constexpr uint8_t kWideZeroFlagMethod = 15;   // first method with a 1-bit zero code
-
-// Size of a residual: 0 for zero, else the bit count of its shortest
-// two's-complement form (1 for -1, 2 for -2 and +1, 16 for |r| >= 16384).
-constexpr unsigned wide_residual_size(int16_t r) {
-  const int32_t v = r;
-  const uint32_t magnitude = uint32_t(v ^ (v >> 31));  // r for r >= 0, -r - 1 below
-  // 2m + 1 is never zero, so the bit scan needs no zero test.
-  return unsigned(std::bit_width(2 * magnitude + 1)) - (v == 0);
-}
 
 // How a variant codes a residual of a given size: the class prefix (sent
 // first, lowest bit first), then the residual's raw_bits lowest bits.
@@ -52,8 +43,9 @@ const std::array<WideDecodeRows, kWideVariantCount>& wide_decode_rows();
 unsigned wide_prefix_cap(uint8_t method);
 
 // Measures all variants (giving up one whose total after k residuals exceeds
-// 16k + 7 bits; ties to the lower method). payload_bytes is the even payload
-// length.
+// 16k + 7 bits; ties to the lower method) from the residuals' size counts,
+// which the selected SizeCountForm counts. payload_bytes is the even payload
+// length. n below 2^19.
 CodeChoice choose_wide_variant(const int16_t* residuals, size_t n);
 
 // Writes the payload in whole 16-bit words and returns its length (even).
@@ -69,26 +61,17 @@ ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t siz
 
 // The encoder and the decoder come in a portable form and in one for
 // processors with the BMI2 shift instructions, where every shift by a
-// variable count is a single plain instruction (a third faster or more).
-// encode_wide_variant and decode_wide_variant run the best form the
-// processor supports (tested once); the forms give the same bytes and
-// residuals, and tests run each form by name.
+// variable count is a single plain instruction (a third faster or more):
+// forms of kernel_forms.hpp, which give the same bytes and residuals.
 enum class WideCodeForm : uint8_t { kPortable, kBmi2 };
-bool wide_code_form_supported(WideCodeForm form);
-WideCodeForm best_wide_code_form();
+constexpr std::array<KernelForm<WideCodeForm>, 2> kernel_forms(WideCodeForm) {
+  return {{{WideCodeForm::kPortable, "Portable", InstructionSet::kNone},
+           {WideCodeForm::kBmi2, "Bmi2", InstructionSet::kBmi2}}};
+}
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out,
                            WideCodeForm form);
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                               int16_t* out, WideCodeForm form);
-
-// Marks a function compiled for the BMI2 form (x86-64 only).
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TARNEL_HAS_BMI2_FORM 1
-#define TARNEL_BMI2_FORM __attribute__((target("bmi,bmi2")))
-#else
-#define TARNEL_HAS_BMI2_FORM 0
-#define TARNEL_BMI2_FORM
-#endif
 
 // The same, plainly from the decode rows, one field at a time: the reference
 // the table-driven decoder is tested against.
