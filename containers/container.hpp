@@ -27,12 +27,12 @@ inline constexpr ErrorCode kWaveCorruptSilence{-204};     // a "slnt" chunk whos
 inline constexpr ErrorCode kWaveUnknownListChunk{-205};   // not "data"/"slnt" in a wave list
 inline constexpr ErrorCode kWaveAlreadyCompressed{-206};  // samples not PCM; detail: algorithm
 inline constexpr ErrorCode kWaveCorruptList{-207};        // a wave list whose chunks reach past
-                                                           // its end
+                                                          // its end
 inline constexpr ErrorCode kNotVocFile{-208};             // header or version/check word pair
 inline constexpr ErrorCode kBadVocBlockType{-209};        // block type above 9
 inline constexpr ErrorCode kVocAlreadyCompressed{-210};   // type 9 format neither 0 nor 4
 inline constexpr ErrorCode kCorruptVocBlock{-211};        // type 1 length < 2, type 9 length <
-                                                           // 12 or 0 channels
+                                                          // 12 or 0 channels
 // Restoring.
 inline constexpr ErrorCode kRestoreWaveForeignAlgorithm{-212};  // detail: algorithm name
 inline constexpr ErrorCode kRestoreWaveNotCompressed{-213};     // format tag 1
@@ -43,7 +43,7 @@ inline constexpr ErrorCode kObsoleteContainer{-217};            // container maj
 inline constexpr ErrorCode kNewerVersion{-218};     // a container or format version too new
 inline constexpr ErrorCode kCorruptVcHeader{-219};  // header size or version/check word sum
 inline constexpr ErrorCode kBadVcBlockType{-220};   // not 0, 3 to 8, 0xFD to 0xFF
-inline constexpr ErrorCode kHeaderTooShort{-221};  // a compressed raw file shorter than its header
+inline constexpr ErrorCode kHeaderTooShort{-221};   // a compressed raw file shorter than its header
 // Compressing: format tag 1 with an extensible extension of PCM sub-format,
 // which a compressed file could not tell from format tag 0xFFFE.
 inline constexpr ErrorCode kWavePcmWithExtensibleExtension{-222};
