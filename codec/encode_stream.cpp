@@ -387,13 +387,8 @@ ErrorCode encode_stream(ByteSource& in, ByteSink& out, const StreamFormat& forma
     // The one place where an allocation failure (the only exception the
     // codec can meet) becomes an error code; the workers' own failures come
     // back through the job runner.
-    try {
-      result = encode_checked_stream(in, out, format, settings, observer, records_bytes);
-    } catch (const std::bad_alloc&) {
-      result = kOutOfMemory;
-    } catch (const std::length_error&) {
-      result = kOutOfMemory;
-    }
+    result = out_of_memory_as_error(
+        [&] { return encode_checked_stream(in, out, format, settings, observer, records_bytes); });
   }
   if (observer) observer->count_samples(format.byte_count / (format.width * format.tracks));
   return result;

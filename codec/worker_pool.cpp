@@ -114,13 +114,10 @@ void WorkerPool::serve() {
 
 void WorkerPool::finish(PooledJob& job) {
   // An exception must not leave a worker: it would end the process.
-  try {
-    job.run(job);
-  } catch (const std::bad_alloc&) {
-    job.out_of_memory = true;
-  } catch (const std::length_error&) {
-    job.out_of_memory = true;
-  }
+  job.out_of_memory = out_of_memory_as_error([&] {
+                        job.run(job);
+                        return kOk;
+                      }) == kOutOfMemory;
   bool wake = false;
   {
     // Under the lock: a waiter that sees the job done may free it at once,

@@ -124,20 +124,18 @@ ErrorCode run_in_order(WorkerPool* pool, std::span<Slot> slots, Fill&& fill, Wor
   ErrorCode result = kOk;
   bool more = true;
   for (;;) {
-    try {
-      while (result == kOk && more && filled - emitted < count) {
+    result = out_of_memory_as_error([&] {
+      ErrorCode filling = result;
+      while (filling == kOk && more && filled - emitted < count) {
         Entry& entry = entries[filled % count];
-        result = fill(*entry.slot, more);
-        if (result != kOk || !more) break;
+        filling = fill(*entry.slot, more);
+        if (filling != kOk || !more) break;
         entry.job.out_of_memory = false;
         pool->submit(entry.job);
         ++filled;
       }
-    } catch (const std::bad_alloc&) {
-      result = kOutOfMemory;
-    } catch (const std::length_error&) {
-      result = kOutOfMemory;
-    }
+      return filling;
+    });
     if (emitted == filled) return result;
     Entry& entry = entries[emitted % count];
     pool->wait(entry.job);
@@ -147,13 +145,7 @@ ErrorCode run_in_order(WorkerPool* pool, std::span<Slot> slots, Fill&& fill, Wor
       result = kOutOfMemory;
       continue;
     }
-    try {
-      result = emit(*entry.slot);
-    } catch (const std::bad_alloc&) {
-      result = kOutOfMemory;
-    } catch (const std::length_error&) {
-      result = kOutOfMemory;
-    }
+    result = out_of_memory_as_error([&] { return emit(*entry.slot); });
   }
 }
 

@@ -54,8 +54,4 @@ CommandLine parse_command_line(Program program, std::span<const std::string> par
 // bits. Anything else is malformed (nullopt).
 std::optional<int32_t> parse_option_number(std::string_view text);
 
-// The device-name message that follows the error prefix, with its line break.
-inline constexpr std::string_view kDeviceNameMessage =
-    "disk devices only, please; no printers or serial ports!\n";
-
 }  // namespace tarnel

@@ -28,11 +28,6 @@
 namespace tarnel {
 namespace {
 
-constexpr std::string_view kOutputNameIgnored =
-    "WARNING: Output file name ignored when input is wildcarded.\n";
-constexpr std::string_view kReadOnlyInput = "Input file is read-only, delete option ignored\n";
-constexpr std::string_view kDirectoryNotFound = "directory not found.\n";  // after the prefix
-constexpr std::string_view kNoFilesFound = "No file(s) found.\n";
 constexpr std::string_view kWarningPrefix = "WARNING: ";
 constexpr int kNoMoreFiles = 18;  // search result: nothing matched
 // A verification that found a difference; never shown.
@@ -237,7 +232,7 @@ void delete_input_on_request(RunState& state, const InputFile& kept, Console& co
   state.file.step = IoStep::kCreateOutput;
   state.file.error = delete_input_file(path);
   if (state.file.error != kAccessDenied) return;
-  console.report(kReadOnlyInput);
+  console.report(note_text(Note::kReadOnlyInput));
   state.file.error = kOk;
   state.file.not_done = true;
 }
@@ -308,7 +303,7 @@ std::optional<int> start_run(Program program, std::span<const std::string> param
   console.set_quiet(state.settings.quiet || state.settings.listing != Settings::Listing::kNone);
   if (command_line.outcome == ParseOutcome::kDeviceName) {
     console.report(kErrorPrefix);
-    console.report(kDeviceNameMessage);
+    console.report(note_text(Note::kDeviceName));
     return kExitDeviceName;
   }
   return std::nullopt;
@@ -320,7 +315,7 @@ void settle_paths(const CommandLine& command_line, RunState& state, Console& con
   state.output_to_standard_output = writes_to_standard_output(command_line);
   if (state.output_to_standard_output) return;
   if (apply_output_path_rules(state, command_line.output_parameter) == OutputRule::kNameIgnored) {
-    console.report(kOutputNameIgnored);
+    console.report(note_text(Note::kOutputNameIgnored));
   }
 }
 
@@ -344,7 +339,8 @@ std::vector<FoundInput> search_inputs(const CommandLine& command_line, RunState&
         console.report_host(parameter);
         console.report(": ");
       }
-      console.report(search.code == kPathNotFound ? kDirectoryNotFound : kNoFilesFound);
+      console.report(
+          note_text(search.code == kPathNotFound ? Note::kDirectoryNotFound : Note::kNoFilesFound));
     } else {
       header_due = true;
     }

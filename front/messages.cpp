@@ -255,6 +255,22 @@ Message error_message(Program program, ErrorCode code, const FileState& file) {
   return general_message(code, file);
 }
 
+std::string_view note_text(Note note) {
+  switch (note) {
+    case Note::kOutputNameIgnored:
+      return "WARNING: Output file name ignored when input is wildcarded.\n";
+    case Note::kReadOnlyInput:
+      return "Input file is read-only, delete option ignored\n";
+    case Note::kDirectoryNotFound:
+      return "directory not found.\n";
+    case Note::kNoFilesFound:
+      return "No file(s) found.\n";
+    case Note::kDeviceName:
+      return "disk devices only, please; no printers or serial ports!\n";
+  }
+  return "";
+}
+
 Message warning_message(Warning warning, const FileState& file, std::string_view detail) {
   for (const WarningRow& row : kWarnings) {
     if (row.warning != warning) continue;

@@ -50,6 +50,17 @@ enum class Warning : uint8_t {
   kMoreDamagedStretches,   // -R; detail: how many stretches were not listed
 };
 
+// Lines about the run rather than one file's failure: their texts, each
+// with its line break.
+enum class Note : uint8_t {
+  kOutputNameIgnored,  // a wildcarded input with an output name (a warning line)
+  kReadOnlyInput,      // option D and a read-only input
+  kDirectoryNotFound,  // after "ERROR: "
+  kNoFilesFound,
+  kDeviceName,  // after "ERROR: ": a printer or serial port named as a file
+};
+std::string_view note_text(Note note);
+
 // The message of `warning` for the file of `file`.
 Message warning_message(Warning warning, const FileState& file, std::string_view detail = {});
 
