@@ -4,13 +4,6 @@ namespace tarnel {
 
 namespace {
 
-// Short-layout field offsets.
-inline constexpr size_t kShortSampleCountAt = 0;
-inline constexpr size_t kShortPayloadLengthAt = 2;
-inline constexpr size_t kShortOrderAt = 4;
-inline constexpr size_t kShortMethodAt = 5;
-inline constexpr uint8_t kShortMaxMethod = 7;
-
 bool sample_count_in_range(uint16_t count) {
   return count >= 1 && count <= kMaxRecordSamples;
 }

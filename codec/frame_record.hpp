@@ -38,6 +38,12 @@ inline constexpr uint16_t kChecksumSeed = 0xACED;
 inline constexpr uint8_t kRunLengthFlag = 0x80;
 inline constexpr uint8_t kMethodMask = 0x7F;
 inline constexpr uint8_t kMaxMethod = 29;
+// Offsets of the short layout's fields, and its largest method.
+inline constexpr size_t kShortSampleCountAt = 0;
+inline constexpr size_t kShortPayloadLengthAt = 2;
+inline constexpr size_t kShortOrderAt = 4;
+inline constexpr size_t kShortMethodAt = 5;
+inline constexpr uint8_t kShortMaxMethod = 7;
 
 // Where the payload of a long-layout record of this order starts: after the
 // header and the order's coefficients.

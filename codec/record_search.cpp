@@ -9,13 +9,6 @@ namespace tarnel {
 
 namespace {
 
-// Short-layout fields (see frame_record.hpp).
-inline constexpr size_t kShortSampleCountAt = 0;
-inline constexpr size_t kShortPayloadLengthAt = 2;
-inline constexpr size_t kShortOrderAt = 4;
-inline constexpr size_t kShortMethodAt = 5;
-inline constexpr uint8_t kShortMaxMethod = 7;
-
 bool count_plausible(uint16_t count, unsigned largest_count) {
   return count >= 1 && count <= largest_count && count <= kMaxRecordSamples;
 }
