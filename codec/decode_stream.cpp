@@ -48,6 +48,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -99,32 +100,7 @@ class StreamDecoder {
   ErrorCode run() {
     allocate();
     if (rescue_) return run_rescue();
-    const bool independent =
-        !(kind_ == FrameDecoderKind::kGeneral && (format_.format_version & 3) == 2);
-    // Each track restored side by side holds a batch's worth of samples: at
-    // most as many tracks as there can be workers.
-    // A short stream is still cut into several batches.
-    batch_frames_ =
-        size_t(std::clamp<int64_t>(expected_ / (kBatchesPerStream * tracks_), 1, kBatchFrames));
-    const int64_t batches = expected_ / int64_t(batch_frames_ * tracks_);
-    if (threads_ >= 2 && tracks_ >= 2 && tracks_ <= kMaxWorkers && independent &&
-        workers_for(threads_, uint64_t(batches)) > 0) {
-      return run_batched();
-    }
-    while (expected_ > 0) {
-      unsigned present = 0;
-      for (unsigned track = 0; track < tracks_ && expected_ > 0; ++track) {
-        if (ErrorCode e = decode_track_frame(track)) return e;
-        present = track + 1;
-      }
-      locate_frames(present);
-      if (ErrorCode e = write_period(present)) return e;
-      report_progress();
-      report_counts();
-    }
-    if (ErrorCode e = write_gathered()) return e;
-    report_counts();
-    return expected_ < 0 ? kSampleMismatch : kOk;
+    return run_pipeline();
   }
 
  private:
@@ -149,23 +125,6 @@ class StreamDecoder {
 
   // The frame of a track in the period being written.
   Sample* frame_area(unsigned track) { return frames_[track]; }
-
-  // Restores the next record, of `track`, into the period after the frames
-  // of the tracks before it, with the track's history in front of it.
-  ErrorCode decode_track_frame(unsigned track) {
-    const uint16_t version = format_.format_version;
-    size_t held = 0;
-    if (ErrorCode e = read_record(in_, version, record_.get(), work_.capacity, held)) return e;
-    const uint16_t n = record_fields(record_.get(), held, version).sample_count;
-    expected_ -= n;
-    add_track(track);
-    if (track == 0) period_used_ = 0;
-    Sample* frame = open_frame(track, n);
-    if (ErrorCode e = decode_frame(kind_, record_.get(), held, work_, frame)) return e;
-    tell_checksum_mismatch();
-    close_frame(track, n);
-    return kOk;
-  }
 
   // The frame area of `track` after the frames of the period so far, with
   // room for `n` samples and the track's history in front of it.
@@ -196,12 +155,6 @@ class StreamDecoder {
     for (unsigned track = 0; track < present; ++track) {
       frames_[track] = period_.data() + starts_[track];
     }
-  }
-
-  void tell_checksum_mismatch() {
-    if (!work_.checksum_mismatch || mismatch_told_) return;
-    mismatch_told_ = true;
-    if (observer_) observer_->checksum_mismatch();
   }
 
   // Interleaves the frames of the `present` tracks of the period and writes
@@ -637,111 +590,136 @@ class StreamDecoder {
     stretch_frames_[track] = 0;
   }
 
-  // ---- Several threads -------------------------------------------------
+  // ---- The pipeline: batches of whole periods ---------------------------
+  //
+  // Records are read into batches of whole frame periods, the batch's
+  // frames are decoded, and its periods are written in order. On one thread
+  // every frame of a batch is decoded in stream order by the calling thread
+  // (the adaptive model runs through all tracks in that order). With
+  // workers, each track's frames of a batch are decoded by a job of its own
+  // while the calling thread reads the next batch; a track's job starts from
+  // the history its job of the batch before left, so a track's jobs run in
+  // turn. Whatever fails, the first failure in stream order is the one
+  // reported, after the periods before it have been written.
 
   struct BatchRecord {
     size_t offset;  // in Batch::bytes
     size_t held;
-    size_t start;  // its first sample in its track's area, after the history
+    size_t start;  // its first sample among its track's samples of the batch
     unsigned track;
     uint16_t n;
-    bool mismatch;  // restored, but its checksum did not check
-  };
-
-  // What each track keeps from batch to batch: its last 30 samples, and the
-  // decoder's state and record buffer of the job that restores it.
-  struct TrackState {
-    std::vector<Sample> history;
-    FrameDecoderWork work;
-    std::unique_ptr<uint8_t[]> record;
+    ErrorCode error;  // what decoding it met
+    bool mismatch;    // decoded, but its checksum did not check
   };
 
   struct Batch;
-  // The restoring of one track's frames of a batch.
+  // The decoding of one track's frames of a batch, on a worker.
   struct TrackJob {
     PooledJob job;
     StreamDecoder* decoder = nullptr;
     Batch* batch = nullptr;
-    TrackState* state = nullptr;  // the track's, kept from batch to batch
     unsigned track = 0;
-    ErrorCode error = kOk;
-    size_t failed_record = 0;  // of the batch, when error is set
   };
 
+  // Whole periods of records and the samples they decode to. The samples
+  // hold per track, track after track, its history and then its frames of
+  // the batch one after the other.
   struct Batch {
     std::vector<uint8_t> bytes;  // the records as read, in its first `used` bytes
     size_t used = 0;
-    std::vector<BatchRecord> records;                // in stream order
-    std::vector<size_t> period_ends;                 // records up to the end of each whole period
-    std::vector<int64_t> expected_after;             // samples still expected after each period
-    std::vector<std::vector<Sample>> areas;          // per track: [history][its samples][room]
-    std::vector<size_t> filled;                      // per track: samples in the batch
-    std::vector<std::vector<size_t>> track_records;  // per track: its records
-    std::deque<TrackJob> jobs;                       // per track
-    size_t submitted = 0;                            // jobs handed to the pool
-    ErrorCode read_error = kOk;                      // the read that ended the batch early
+    std::vector<BatchRecord> records;     // in stream order
+    std::vector<size_t> period_ends;      // records up to the end of each whole period
+    std::vector<int64_t> expected_after;  // samples still expected after each period
+    std::vector<size_t> filled;           // per track: its samples in the batch
+    std::vector<size_t> regions;          // per track: where its history starts in `samples`
+    std::vector<Sample> samples;
+    uint64_t output_offset = 0;  // of the batch's first byte in the stretch
+    uint64_t output_bytes = 0;   // bytes its whole periods put into the stretch
+    ErrorCode read_error = kOk;  // the read that ended the batch early
+    std::deque<TrackJob> jobs;   // with workers: per track
   };
 
-  ErrorCode run_batched() {
-    WorkerPool pool(std::min(threads_, tracks_));
-    if (pool.threads() == 0) {
-      threads_ = 1;
-      return run();
+  // Decodes what a record has in it: the per-frame decoders' state and a
+  // record buffer, in which they unpack a record.
+  struct FrameDecoding {
+    FrameDecoderWork work;
+    std::unique_ptr<uint8_t[]> record;
+  };
+
+  static constexpr unsigned kEveryTrack = ~0u;
+
+  ErrorCode run_pipeline() {
+    const bool independent = !kind_is_adaptive();
+    // Each track decoded side by side holds a batch's worth of samples: at
+    // most as many tracks as there can be workers. A short stream is still
+    // cut into several batches.
+    const size_t shared_frames =
+        size_t(std::clamp<int64_t>(expected_ / (kBatchesPerStream * tracks_), 1, kBatchFrames));
+    const int64_t batches = expected_ / int64_t(shared_frames * tracks_);
+    std::optional<WorkerPool> pool;
+    if (threads_ >= 2 && tracks_ >= 2 && tracks_ <= kMaxWorkers && independent &&
+        workers_for(threads_, uint64_t(batches)) > 0) {
+      pool.emplace(std::min(threads_, tracks_));
+      if (pool->threads() == 0) pool.reset();
     }
-    Batch batches[2];
-    size_t current = 0;
-    planned_ = expected_;
+    // On one thread a batch is what one write takes.
+    batch_frames_ = pool ? shared_frames : write_frames_;
+    if (pool) start_track_decodings();
+    Batch batches_held[2];
     ErrorCode result = kOk;
     try {
-      fill_batch(batches[0]);
-      submit_batch(pool, batches[0]);
-      for (;;) {
-        Batch& batch = batches[current];
-        Batch& next = batches[current ^ 1];
-        const bool more = planned_ > 0 && batch.read_error == kOk;
-        if (more) fill_batch(next);
-        wait_batch(pool, batch);
-        if (more) submit_batch(pool, next);
-        result = write_batch(batch);
-        if (result != kOk || !more) break;
-        current ^= 1;
-      }
+      result = run_batches(pool ? &*pool : nullptr, batches_held);
     } catch (...) {
-      wait_batch(pool, batches[0]);
-      wait_batch(pool, batches[1]);
+      if (pool) {
+        wait_batch(*pool, batches_held[0]);
+        wait_batch(*pool, batches_held[1]);
+      }
       throw;
     }
-    wait_batch(pool, batches[0]);
-    wait_batch(pool, batches[1]);
     if (result != kOk) return result;
     if (ErrorCode e = write_gathered()) return e;
     report_counts();
     return expected_ < 0 ? kSampleMismatch : kOk;
   }
 
-  // Sets up what a track needs from its first record on, in the batch and
-  // for good.
-  void add_batch_track(Batch& batch, unsigned track) {
-    while (tracks_state_.size() <= track) {
-      TrackState& state = tracks_state_.emplace_back();
-      state.history.assign(kHistory, kSilence<Sample>);
-      prepare_frame_decoder(state.work, format_.format_version, kWidth);
-      state.record = std::make_unique<uint8_t[]>(state.work.capacity);
+  // Reads, decodes and writes the batches in order. With workers the next
+  // batch is read while the workers decode this one.
+  ErrorCode run_batches(WorkerPool* pool, Batch (&batches)[2]) {
+    planned_ = expected_;
+    size_t current = 0;
+    ErrorCode result = kOk;
+    fill_batch(batches[0]);
+    start_decoding(pool, batches[0]);
+    for (;;) {
+      Batch& batch = batches[current];
+      Batch& next = batches[pool ? current ^ 1 : current];
+      const bool more = planned_ > 0 && batch.read_error == kOk;
+      if (pool && more) fill_batch(next);
+      finish_decoding(pool, batch);
+      if (pool && more) start_decoding(pool, next);
+      result = write_batch(batch);
+      if (result != kOk || !more) break;
+      if (!pool) {
+        fill_batch(next);
+        start_decoding(pool, next);
+      }
+      if (pool) current ^= 1;
     }
-    while (batch.areas.size() <= track) {
-      batch.areas.emplace_back();
-      batch.filled.push_back(0);
-      batch.track_records.emplace_back();
-      TrackJob& job = batch.jobs.emplace_back();
-      job.decoder = this;
-      job.batch = &batch;
-      job.track = unsigned(batch.jobs.size() - 1);
-      job.state = &tracks_state_[job.track];
-      job.job.context = &job;
-      job.job.run = [](PooledJob& pooled) {
-        TrackJob& self = *static_cast<TrackJob*>(pooled.context);
-        self.decoder->restore_track(self);
-      };
+    if (pool) {
+      wait_batch(*pool, batches[0]);
+      wait_batch(*pool, batches[1]);
+    }
+    return result;
+  }
+
+  // With workers, each track decodes with a state of its own and keeps its
+  // history apart from the others' from the start.
+  void start_track_decodings() {
+    add_track(tracks_ - 1);
+    while (track_decodings_.size() < tracks_) {
+      FrameDecoding& decoding = track_decodings_.emplace_back();
+      prepare_frame_decoder(decoding.work, format_.format_version, kWidth);
+      decoding.record = std::make_unique<uint8_t[]>(decoding.work.capacity);
     }
   }
 
@@ -753,12 +731,14 @@ class StreamDecoder {
     batch.records.clear();
     batch.period_ends.clear();
     batch.expected_after.clear();
-    std::fill(batch.filled.begin(), batch.filled.end(), 0);
-    for (std::vector<size_t>& list : batch.track_records) list.clear();
+    batch.filled.clear();
     batch.read_error = kOk;
+    batch.output_offset =
+        std::min<uint64_t>(format_.byte_count, uint64_t(planned_initial() - planned_) * kWidth);
     const uint16_t version = format_.format_version;
     const size_t capacity = work_.capacity;
     size_t frames = 0;
+    int64_t period_samples = 0;  // of the batch's whole periods
     while (planned_ > 0 && frames < batch_frames_) {
       for (unsigned track = 0; track < tracks_ && planned_ > 0; ++track) {
         // The buffer only grows: it is not cleared for every record.
@@ -766,66 +746,104 @@ class StreamDecoder {
         if (batch.bytes.size() < offset + capacity) batch.bytes.resize(offset + capacity);
         size_t held = 0;
         batch.read_error = read_record(in_, version, batch.bytes.data() + offset, capacity, held);
-        if (batch.read_error != kOk) return;
+        if (batch.read_error != kOk) break;
         batch.used = offset + held;
         const uint16_t n = record_fields(batch.bytes.data() + offset, held, version).sample_count;
         planned_ -= n;
-        add_batch_track(batch, track);
-        batch.track_records[track].push_back(batch.records.size());
-        batch.records.push_back({offset, held, batch.filled[track], track, n, false});
+        add_track(track);
+        if (batch.filled.size() <= track) batch.filled.resize(size_t(track) + 1, 0);
+        batch.records.push_back({offset, held, batch.filled[track], track, n, kOk, false});
         batch.filled[track] += n;
         if (track == 0) frames += n;
       }
+      if (batch.read_error != kOk) break;
       batch.period_ends.push_back(batch.records.size());
       batch.expected_after.push_back(planned_);
+      period_samples = planned_initial() - planned_;
+    }
+    batch.output_bytes = std::min<uint64_t>(format_.byte_count, uint64_t(period_samples) * kWidth) -
+                         batch.output_offset;
+    if (batch.period_ends.empty()) batch.output_bytes = 0;
+    lay_out(batch);
+  }
+
+  int64_t planned_initial() const { return (int64_t(format_.byte_count) + kWidth - 1) / kWidth; }
+
+  // Places each track's history and frames in the batch's samples.
+  void lay_out(Batch& batch) {
+    batch.regions.resize(batch.filled.size());
+    size_t size = 0;
+    for (size_t track = 0; track < batch.filled.size(); ++track) {
+      batch.regions[track] = size;
+      size += kHistory + batch.filled[track];
+    }
+    if (batch.samples.size() < size) batch.samples.resize(size);
+  }
+
+  Sample* frame_of(Batch& batch, const BatchRecord& record) {
+    return batch.samples.data() + batch.regions[record.track] + kHistory + record.start;
+  }
+
+  // Decodes the batch's frames: with workers one job per track, else all of
+  // them in stream order now.
+  void start_decoding(WorkerPool* pool, Batch& batch) {
+    if (!pool) {
+      decode_frames(batch, kEveryTrack, work_, record_.get());
+      return;
+    }
+    while (batch.jobs.size() < batch.filled.size()) {
+      TrackJob& job = batch.jobs.emplace_back();
+      job.decoder = this;
+      job.batch = &batch;
+      job.track = unsigned(batch.jobs.size() - 1);
+      job.job.context = &job;
+      job.job.run = [](PooledJob& pooled) {
+        TrackJob& self = *static_cast<TrackJob*>(pooled.context);
+        FrameDecoding& decoding = self.decoder->track_decodings_[self.track];
+        self.decoder->decode_frames(*self.batch, self.track, decoding.work, decoding.record.get());
+      };
+    }
+    for (unsigned track = 0; track < batch.filled.size(); ++track) {
+      batch.jobs[track].job.out_of_memory = false;
+      pool->submit(batch.jobs[track].job);
     }
   }
 
-  void submit_batch(WorkerPool& pool, Batch& batch) {
-    batch.submitted = 0;
-    for (unsigned track = 0; track < batch.jobs.size(); ++track) {
-      if (batch.track_records[track].empty()) continue;
-      std::vector<Sample>& area = batch.areas[track];
-      const size_t need = kHistory + batch.filled[track] + kMaxRecordSamples;
-      if (area.size() < need) area.resize(need);
-      TrackJob& job = batch.jobs[track];
-      job.error = kOk;
-      job.job.out_of_memory = false;
-      pool.submit(job.job);
-      ++batch.submitted;
-    }
+  static void finish_decoding(WorkerPool* pool, Batch& batch) {
+    if (pool) wait_batch(*pool, batch);
   }
 
   static void wait_batch(WorkerPool& pool, Batch& batch) {
     for (TrackJob& job : batch.jobs) pool.wait(job.job);
   }
 
-  // A track's frames of a batch, one after the other (on a worker).
-  void restore_track(TrackJob& job) {
-    Batch& batch = *job.batch;
-    TrackState& state = *job.state;
-    Sample* area = batch.areas[job.track].data();
-    std::copy(state.history.begin(), state.history.end(), area);
-    for (size_t index : batch.track_records[job.track]) {
-      BatchRecord& record = batch.records[index];
-      std::memcpy(state.record.get(), batch.bytes.data() + record.offset, record.held);
-      state.work.checksum_mismatch = false;
-      const ErrorCode e = decode_frame(kind_, state.record.get(), record.held, state.work,
-                                       area + kHistory + record.start);
-      if (e != kOk) {
-        job.error = e;
-        job.failed_record = index;
-        return;
-      }
-      record.mismatch = state.work.checksum_mismatch;
+  // Decodes the batch's records of `track` (of every track: kEveryTrack) in
+  // stream order, each frame after its track's frames before it, starting
+  // from the tracks' histories and leaving them for the next batch. Stops at
+  // the first record that fails.
+  void decode_frames(Batch& batch, unsigned track, FrameDecoderWork& work, uint8_t* buffer) {
+    const size_t first = track == kEveryTrack ? 0 : track;
+    const size_t end = track == kEveryTrack ? batch.filled.size() : size_t(track) + 1;
+    for (size_t t = first; t < end; ++t) {
+      std::copy_n(histories_.data() + t * kHistory, kHistory,
+                  batch.samples.data() + batch.regions[t]);
     }
-    const Sample* end = area + kHistory + batch.filled[job.track];
-    std::copy(end - kHistory, end, state.history.begin());
+    for (BatchRecord& record : batch.records) {
+      if (track != kEveryTrack && record.track != track) continue;
+      std::memcpy(buffer, batch.bytes.data() + record.offset, record.held);
+      work.checksum_mismatch = false;
+      record.error = decode_frame(kind_, buffer, record.held, work, frame_of(batch, record));
+      if (record.error != kOk) return;
+      record.mismatch = work.checksum_mismatch;
+    }
+    for (size_t t = first; t < end; ++t) {
+      const Sample* last = batch.samples.data() + batch.regions[t] + kHistory + batch.filled[t];
+      std::copy(last - kHistory, last, histories_.data() + t * kHistory);
+    }
   }
 
-  // Writes the batch's periods in order as restoring them one by one would,
-  // up to the first record that failed; then the read error that ended the
-  // batch, if any.
+  // Writes the batch's periods in order, up to the first record that
+  // failed; then the read error that ended the batch, if any.
   ErrorCode write_batch(Batch& batch) {
     size_t first = 0;
     for (size_t p = 0; p < batch.period_ends.size(); ++p) {
@@ -834,10 +852,8 @@ class StreamDecoder {
       unsigned present = 0;
       for (size_t r = first; r < end; ++r) {
         const BatchRecord& record = batch.records[r];
-        counts_.resize(std::max<size_t>(counts_.size(), record.track + 1));
-        frames_.resize(counts_.size());
         counts_[record.track] = record.n;
-        frames_[record.track] = batch.areas[record.track].data() + kHistory + record.start;
+        frames_[record.track] = frame_of(batch, record);
         present = record.track + 1;
       }
       if (ErrorCode e = write_period(present)) return e;
@@ -855,9 +871,8 @@ class StreamDecoder {
   ErrorCode check_records(const Batch& batch, size_t first, size_t end) {
     for (size_t r = first; r < end; ++r) {
       const BatchRecord& record = batch.records[r];
-      const TrackJob& job = batch.jobs[record.track];
-      if (job.job.out_of_memory) return kOutOfMemory;
-      if (job.error != kOk && job.failed_record == r) return job.error;
+      if (!batch.jobs.empty() && batch.jobs[record.track].job.out_of_memory) return kOutOfMemory;
+      if (record.error != kOk) return record.error;
       if (record.mismatch && !mismatch_told_) {
         mismatch_told_ = true;
         if (observer_) observer_->checksum_mismatch();
@@ -881,16 +896,16 @@ class StreamDecoder {
 
   FrameDecoderWork work_;
   std::unique_ptr<uint8_t[]> record_;
-  std::vector<Sample> histories_;       // of the tracks whose records have arrived
-  std::vector<Sample> period_;          // the period's frames, each after its history
-  size_t period_used_ = 0;              // samples of period_ taken by the period so far
-  std::vector<size_t> starts_;          // per track: its frame in period_
-  std::vector<Sample*> frames_;         // per track: its frame in the period
-  std::vector<uint16_t> counts_;        // sample counts of the records of this period
-  int64_t planned_ = 0;                 // samples still expected after the records read
-  size_t batch_frames_ = kBatchFrames;  // sample frames a batch aims at
-  std::deque<TrackState> tracks_state_;
-  size_t write_frames_ = 0;  // sample frames per write
+  std::vector<Sample> histories_;              // of the tracks whose records have arrived
+  std::vector<Sample> period_;                 // the period's frames, each after its history
+  size_t period_used_ = 0;                     // samples of period_ taken by the period so far
+  std::vector<size_t> starts_;                 // per track: its frame in period_
+  std::vector<Sample*> frames_;                // per track: its frame in the period
+  std::vector<uint16_t> counts_;               // sample counts of the records of this period
+  int64_t planned_ = 0;                        // samples still expected after the records read
+  size_t batch_frames_ = kBatchFrames;         // sample frames a batch aims at
+  std::deque<FrameDecoding> track_decodings_;  // with workers: per track
+  size_t write_frames_ = 0;                    // sample frames per write
   std::vector<Sample> interleaved_;
   size_t gathered_ = 0;  // samples of whole periods in interleaved_, not yet written
 
