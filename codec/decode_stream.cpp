@@ -106,6 +106,50 @@ class StreamDecoder {
  private:
   static constexpr unsigned kWidth = sizeof(Sample);
 
+  struct BatchRecord {
+    size_t offset;  // in Batch::bytes
+    size_t held;
+    size_t start;  // its first sample among its track's samples of the batch
+    unsigned track;
+    uint16_t n;
+    ErrorCode error;  // what decoding it met
+    bool mismatch;    // decoded, but its checksum did not check
+  };
+
+  struct Batch;
+  // The decoding of one track's frames of a batch, on a worker.
+  struct TrackJob {
+    PooledJob job;
+    StreamDecoder* decoder = nullptr;
+    Batch* batch = nullptr;
+    unsigned track = 0;
+  };
+
+  // Whole periods of records and the samples they decode to. The samples
+  // hold per track, track after track, its history and then its frames of
+  // the batch one after the other.
+  struct Batch {
+    std::vector<uint8_t> bytes;  // the records as read, in its first `used` bytes
+    size_t used = 0;
+    std::vector<BatchRecord> records;     // in stream order
+    std::vector<size_t> period_ends;      // records up to the end of each whole period
+    std::vector<int64_t> expected_after;  // samples still expected after each period
+    std::vector<size_t> filled;           // per track: its samples in the batch
+    std::vector<size_t> regions;          // per track: where its history starts in `samples`
+    std::vector<Sample> samples;
+    uint64_t output_offset = 0;  // of the batch's first byte in the stretch
+    uint64_t output_bytes = 0;   // bytes its whole periods put into the stretch
+    ErrorCode read_error = kOk;  // the read that ended the batch early
+    std::deque<TrackJob> jobs;   // with workers: per track
+  };
+
+  // Decodes what a record has in it: the per-frame decoders' state and a
+  // record buffer, in which they unpack a record.
+  struct FrameDecoding {
+    FrameDecoderWork work;
+    std::unique_ptr<uint8_t[]> record;
+  };
+
   void allocate() {
     prepare_frame_decoder(work_, format_.format_version, kWidth);
     record_ = std::make_unique<uint8_t[]>(work_.capacity);
@@ -119,43 +163,11 @@ class StreamDecoder {
     if (counts_.size() > track) return;
     histories_.resize((size_t(track) + 1) * kHistory, kSilence<Sample>);
     counts_.resize(size_t(track) + 1, 0);
-    starts_.resize(size_t(track) + 1, 0);
     frames_.resize(size_t(track) + 1, nullptr);
   }
 
   // The frame of a track in the period being written.
   Sample* frame_area(unsigned track) { return frames_[track]; }
-
-  // The frame area of `track` after the frames of the period so far, with
-  // room for `n` samples and the track's history in front of it.
-  Sample* open_frame(unsigned track, size_t n) {
-    const size_t start = period_used_ + kHistory;
-    // Grows by doubling at least (resize of a vector), so a period of many
-    // short records costs no more than the samples it holds.
-    if (period_.size() < start + n) period_.resize(start + n);
-    Sample* frame = period_.data() + start;
-    std::copy_n(histories_.data() + size_t(track) * kHistory, kHistory, frame - kHistory);
-    return frame;
-  }
-
-  // The frame of `track` opened last holds its `n` samples: the 30 samples
-  // that end with its last one become the history.
-  void close_frame(unsigned track, uint16_t n) {
-    const size_t start = period_used_ + kHistory;
-    const Sample* frame = period_.data() + start;
-    std::copy_n(frame + n - kHistory, kHistory, histories_.data() + size_t(track) * kHistory);
-    starts_[track] = start;
-    counts_[track] = n;
-    period_used_ = start + n;
-  }
-
-  // Points the frames of the period's `present` tracks into the period
-  // buffer, which no longer grows until the period is written.
-  void locate_frames(unsigned present) {
-    for (unsigned track = 0; track < present; ++track) {
-      frames_[track] = period_.data() + starts_[track];
-    }
-  }
 
   // Interleaves the frames of the `present` tracks of the period and writes
   // them (or gathers them for a later write), never beyond the stream's byte
@@ -307,26 +319,73 @@ class StreamDecoder {
     check_ = std::make_unique<uint8_t[]>(capacity);
     scratch_ = std::make_unique<uint8_t[]>(capacity);
     trial_ = std::make_unique<uint8_t[]>(capacity);
+    Batch& batch = rescued_;
     while (period_start_ < target(0)) {
-      period_used_ = 0;
-      unsigned present = 0;
+      open_period(batch);
       for (unsigned track = 0; track < tracks_ && period_start_ < target(track); ++track) {
         add_track(track);
         add_rescue_track(track);
         if (ErrorCode e = rescue_slot(track)) return e;
-        present = track + 1;
       }
-      locate_frames(present);
-      if (ErrorCode e = write_period(present)) return e;
-      period_start_ += counts_[0];
-      expected_ = int64_t(samples) - int64_t(std::min(samples, period_start_ * tracks_));
-      report_progress();
-      report_counts();
+      period_start_ += batch.records.front().n;
+      close_period(batch, int64_t(samples) - int64_t(std::min(samples, period_start_ * tracks_)));
+      if (ErrorCode e = write_batch(batch)) return e;
     }
     if (ErrorCode e = write_gathered()) return e;
     for (unsigned track = 0; track < stretch_frames_.size(); ++track) close_stretch(track);
     report_counts();
     return window_.error();
+  }
+
+  // The rescue fills a batch of one period, slot by slot, its frames decoded
+  // (or silent) as they are read; the batch is written as every other.
+  void open_period(Batch& batch) {
+    batch.records.clear();
+    batch.period_ends.clear();
+    batch.expected_after.clear();
+    batch.filled.clear();
+    batch.regions.clear();
+    batch.read_error = kOk;
+    batch.output_offset = format_.byte_count - unwritten_;
+    period_used_ = 0;
+  }
+
+  // Ends the period, after which `expected` samples are still expected.
+  void close_period(Batch& batch, int64_t expected) {
+    batch.period_ends.push_back(batch.records.size());
+    batch.expected_after.push_back(expected);
+    uint64_t samples = 0;
+    for (const BatchRecord& record : batch.records) samples += record.n;
+    batch.output_bytes = std::min<uint64_t>(samples * kWidth, unwritten_);
+  }
+
+  // The frame area of `track` after the frames of the period so far, with
+  // room for `n` samples and the track's history in front of it.
+  Sample* open_frame(unsigned track, size_t n) {
+    std::vector<Sample>& samples = rescued_.samples;
+    const size_t start = period_used_ + kHistory;
+    // Grows by doubling at least (resize of a vector), so a period of many
+    // short records costs no more than the samples it holds.
+    if (samples.size() < start + n) samples.resize(start + n);
+    Sample* frame = samples.data() + start;
+    std::copy_n(histories_.data() + size_t(track) * kHistory, kHistory, frame - kHistory);
+    return frame;
+  }
+
+  // The frame of `track` opened last holds its `n` samples: the 30 samples
+  // that end with its last one become the history, and the frame joins the
+  // period.
+  void close_frame(unsigned track, uint16_t n) {
+    Batch& batch = rescued_;
+    const Sample* frame = batch.samples.data() + period_used_ + kHistory;
+    std::copy_n(frame + n - kHistory, kHistory, histories_.data() + size_t(track) * kHistory);
+    batch.regions.resize(size_t(track) + 1);
+    batch.filled.resize(size_t(track) + 1);
+    batch.regions[track] = period_used_;
+    batch.filled[track] = n;
+    batch.records.push_back({0, 0, 0, track, n, kOk, false});
+    counts_[track] = n;
+    period_used_ += kHistory + n;
   }
 
   ErrorCode rescue_slot(unsigned track) {
@@ -602,50 +661,6 @@ class StreamDecoder {
   // turn. Whatever fails, the first failure in stream order is the one
   // reported, after the periods before it have been written.
 
-  struct BatchRecord {
-    size_t offset;  // in Batch::bytes
-    size_t held;
-    size_t start;  // its first sample among its track's samples of the batch
-    unsigned track;
-    uint16_t n;
-    ErrorCode error;  // what decoding it met
-    bool mismatch;    // decoded, but its checksum did not check
-  };
-
-  struct Batch;
-  // The decoding of one track's frames of a batch, on a worker.
-  struct TrackJob {
-    PooledJob job;
-    StreamDecoder* decoder = nullptr;
-    Batch* batch = nullptr;
-    unsigned track = 0;
-  };
-
-  // Whole periods of records and the samples they decode to. The samples
-  // hold per track, track after track, its history and then its frames of
-  // the batch one after the other.
-  struct Batch {
-    std::vector<uint8_t> bytes;  // the records as read, in its first `used` bytes
-    size_t used = 0;
-    std::vector<BatchRecord> records;     // in stream order
-    std::vector<size_t> period_ends;      // records up to the end of each whole period
-    std::vector<int64_t> expected_after;  // samples still expected after each period
-    std::vector<size_t> filled;           // per track: its samples in the batch
-    std::vector<size_t> regions;          // per track: where its history starts in `samples`
-    std::vector<Sample> samples;
-    uint64_t output_offset = 0;  // of the batch's first byte in the stretch
-    uint64_t output_bytes = 0;   // bytes its whole periods put into the stretch
-    ErrorCode read_error = kOk;  // the read that ended the batch early
-    std::deque<TrackJob> jobs;   // with workers: per track
-  };
-
-  // Decodes what a record has in it: the per-frame decoders' state and a
-  // record buffer, in which they unpack a record.
-  struct FrameDecoding {
-    FrameDecoderWork work;
-    std::unique_ptr<uint8_t[]> record;
-  };
-
   static constexpr unsigned kEveryTrack = ~0u;
 
   ErrorCode run_pipeline() {
@@ -897,9 +912,6 @@ class StreamDecoder {
   FrameDecoderWork work_;
   std::unique_ptr<uint8_t[]> record_;
   std::vector<Sample> histories_;              // of the tracks whose records have arrived
-  std::vector<Sample> period_;                 // the period's frames, each after its history
-  size_t period_used_ = 0;                     // samples of period_ taken by the period so far
-  std::vector<size_t> starts_;                 // per track: its frame in period_
   std::vector<Sample*> frames_;                // per track: its frame in the period
   std::vector<uint16_t> counts_;               // sample counts of the records of this period
   int64_t planned_ = 0;                        // samples still expected after the records read
@@ -911,6 +923,8 @@ class StreamDecoder {
 
   // Restoring through damage.
   RecordWindow window_{in_};
+  Batch rescued_;                         // the period being rescued
+  size_t period_used_ = 0;                // samples of rescued_ taken by the period so far
   uint64_t whole_frames_ = 0;             // sample frames every track has
   unsigned extra_tracks_ = 0;             // tracks with one sample more
   uint64_t period_start_ = 0;             // sample frame at which the period starts
