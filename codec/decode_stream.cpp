@@ -1,6 +1,6 @@
-// Decode stream: reads frame records one by one, restores each into the area
-// of its track and writes the tracks interleaved again, one frame period at
-// a time, until the stretch's byte count is restored.
+// Decode stream: reads frame records, decodes each into the samples of its
+// track and writes the tracks interleaved again, frame period by frame
+// period, until the stretch's byte count is restored.
 //
 // Samples expected: ceil(byte count / width), all tracks together; each
 // record takes its sample count off. A frame period ends after the last
@@ -10,36 +10,50 @@
 // the sample count of track i's record, and the stretch gets exactly its
 // byte count: the high byte of a last lone 16-bit sample is dropped.
 //
+// One pipeline for every thread count, in three steps:
+//   read     the records of whole frame periods into a batch (at least one
+//            period); the batch knows where its bytes go in the stretch
+//            (output offset) and how many there are
+//   decode   each track's frames of the batch, one after the other, each
+//            frame after the track's frames before it, the first after the
+//            track's history: on one thread every frame in stream order on
+//            the calling thread; with workers (a few tracks, no more than
+//            there can be workers, whose frames do not depend on each
+//            other's: every code but the adaptive one, whose model runs
+//            through all tracks) one job per track while the calling thread
+//            reads the next batch; a track's job starts from the history its
+//            job of the batch before left, so a track's jobs run in turn
+//   write    the batch's periods in order, interleaved
+// Whatever fails, the first failure in stream order is the one reported,
+// after the periods before it have been written. Restoring through damage
+// fills a batch of one period slot by slot on the calling thread (a slot's
+// record is decoded as it is judged) and writes it the same way.
+//
 // Buffers: nothing is sized by the track count or byte count a header
 // claims, only by the records actually read.
-//   record       one record (record_capacity(width) bytes), at the start
+//   record       one record (record_capacity(width) bytes) per decoding
+//                state: the calling thread's, and with workers one per track
 //   histories    per track its last 30 samples, added when the track's
 //                first record arrives
-//   period       the frames of the period's records one after the other,
-//                each after the 30 samples of its track's history, sized by
-//                the sample counts of the records read (it grows to the
-//                largest period and is reused)
-//   counts       per track the sample count of its record in this period,
-//                likewise added with the track's first record
+//   batch        the records as read, and per track its history and its
+//                frames of the batch; on one thread a batch aims at one
+//                write's worth of sample frames, with workers at a share of
+//                the stream (two batches: one decoded, the next read)
+//   counts       per track the sample count of its record in the period
+//                being written, likewise added with the track's first record
 //   interleaved  up to kWriteBytes of interleaved samples for one write, for
 //                the tracks whose records have arrived: whole frame periods
 //                of several tracks gather there until the next would not
 //                fit, so that the sink gets few large writes (a file takes
 //                those straight from this buffer)
 //
-// A record of 8-bit samples whose checksum does not check is restored all
+// A record of 8-bit samples whose checksum does not check is decoded all
 // the same; the observer is told once per stream.
 //
-// With several threads and a few tracks (no more than there can be
-// workers) whose frames do not depend on each other's (every coder but the
-// adaptive one, whose model runs through all tracks), the records are read
-// in batches of whole periods, each track's frames of a batch are restored
-// by a job of its own on the workers, and the batch is written period by
-// period exactly as above while the workers restore the next one. A track's
-// job starts from the history its job of the batch before left, so the
-// batches' jobs of one track run in turn. Whatever fails, the first failure
-// in stream order is the one reported, after the periods before it have
-// been written.
+// Words: a record is decoded into a frame; a stretch is restored. Sample
+// width is `width` (bytes per sample, 1 or 2), the `Sample` type
+// (uint8_t or int16_t) and kWidth; the per-frame decoders keep their names
+// (decode_wide_frame for 16-bit frames).
 
 #include <algorithm>
 #include <bit>
@@ -143,17 +157,20 @@ class StreamDecoder {
     std::deque<TrackJob> jobs;   // with workers: per track
   };
 
-  // Decodes what a record has in it: the per-frame decoders' state and a
-  // record buffer, in which they unpack a record.
+  // A decoding state: the per-frame decoders' state and the record buffer
+  // in which they unpack a record.
   struct FrameDecoding {
     FrameDecoderWork work;
     std::unique_ptr<uint8_t[]> record;
   };
 
   void allocate() {
-    prepare_frame_decoder(work_, format_.format_version, kWidth);
-    record_ = std::make_unique<uint8_t[]>(work_.capacity);
+    prepare_decoding(decoding_);
     write_frames_ = std::max<size_t>(kWriteBytes / (size_t(tracks_) * kWidth), 1);
+  }
+  void prepare_decoding(FrameDecoding& decoding) const {
+    prepare_frame_decoder(decoding.work, format_.format_version, kWidth);
+    decoding.record = std::make_unique<uint8_t[]>(decoding.work.capacity);
   }
 
   // Adds what a track whose record has arrived keeps: its history starts as
@@ -271,7 +288,7 @@ class StreamDecoder {
     frames_counted_ = whole;
   }
 
-  // ---- Restoring through damage ----------------------------------------
+  // ---- Restoring through damage: slot by slot ----------------------------
   //
   // The stretch is a sequence of slots, one per track and frame period,
   // each taking the next record. Track t gets target(t) samples in all; a
@@ -287,7 +304,7 @@ class StreamDecoder {
   //     the size of its last record) come closest to the bytes skipped;
   //     among the numbers within a quarter of a mean record of the closest,
   //     the one whose track the found record continues most smoothly wins
-  //     (its first two samples, restored from that track's last samples,
+  //     (its first two samples, decoded after that track's last samples,
   //     against the straight line through them). The found record fills
   //     the slot after them.
   // A track's history after a silent frame is silence. Silence that the
@@ -303,18 +320,18 @@ class StreamDecoder {
   }
 
   HeaderRule reading_rule() const {
-    return {format_.format_version, work_.capacity, kMaxRecordSamples, false};
+    return {format_.format_version, decoding_.work.capacity, kMaxRecordSamples, false};
   }
   HeaderRule searching_rule() const {
-    return {format_.format_version, work_.capacity, std::max(kMaxFrameSize, largest_seen_) + 1,
-            true};
+    return {format_.format_version, decoding_.work.capacity,
+            std::max(kMaxFrameSize, largest_seen_) + 1, true};
   }
 
   ErrorCode run_rescue() {
     const uint64_t samples = uint64_t(expected_);
     whole_frames_ = samples / tracks_;
     extra_tracks_ = unsigned(samples % tracks_);
-    const size_t capacity = work_.capacity;
+    const size_t capacity = decoding_.work.capacity;
     candidate_ = std::make_unique<uint8_t[]>(capacity);
     check_ = std::make_unique<uint8_t[]>(capacity);
     scratch_ = std::make_unique<uint8_t[]>(capacity);
@@ -400,8 +417,8 @@ class StreamDecoder {
     if (candidate_held_ > 0) {
       const uint16_t n = candidate_count();
       const size_t held = std::exchange(candidate_held_, 0);
-      std::memcpy(record_.get(), candidate_.get(), held);
-      const ErrorCode e = restore_record(track, held);
+      std::memcpy(decoding_.record.get(), candidate_.get(), held);
+      const ErrorCode e = decode_record(track, held);
       if (e == kCorruptFrame) silence_slot(track, track == 0 ? n : period_count(track));
       return e == kCorruptFrame ? kOk : e;
     }
@@ -445,14 +462,17 @@ class StreamDecoder {
     add_stretch(track, period_start_, n);
   }
 
-  // Restores the record in record_ (`held` bytes) into the slot of
-  // `track`; kCorruptFrame, with nothing kept, when it does not decode.
-  ErrorCode restore_record(unsigned track, size_t held) {
-    const uint16_t n = record_fields(record_.get(), held, format_.format_version).sample_count;
+  // Decodes the record in the calling thread's record buffer (`held` bytes)
+  // into the slot of `track`; kCorruptFrame, with nothing kept, when it does
+  // not decode.
+  ErrorCode decode_record(unsigned track, size_t held) {
+    const uint16_t n =
+        record_fields(decoding_.record.get(), held, format_.format_version).sample_count;
     if (track == 0 && n > left(0) && !damaged_) return kSampleMismatch;
     const uint64_t want = track == 0 ? std::min<uint64_t>(n, left(0)) : period_count(track);
     Sample* frame = open_frame(track, std::max<uint64_t>(n, want));
-    if (decode_frame(kind_, record_.get(), held, work_, frame) != kOk) return kCorruptFrame;
+    if (decode_frame(kind_, decoding_.record.get(), held, decoding_.work, frame) != kOk)
+      return kCorruptFrame;
     close_stretch(track);
     if (n < want) {
       std::fill(frame + n, frame + want, kSilence<Sample>);
@@ -490,8 +510,8 @@ class StreamDecoder {
       const uint16_t stated =
           record_fields(window_.data(), total, format_.format_version).sample_count;
       if (checks(window_.data(), total)) {
-        std::memcpy(record_.get(), window_.data(), total);
-        const ErrorCode e = restore_record(track, total);
+        std::memcpy(decoding_.record.get(), window_.data(), total);
+        const ErrorCode e = decode_record(track, total);
         if (e != kCorruptFrame) {
           if (e == kOk) window_.consume(total);
           return e;
@@ -508,8 +528,8 @@ class StreamDecoder {
   }
 
   bool checks(const uint8_t* record, size_t total) {
-    return record_checks(record, total, format_.format_version, work_.capacity, check_.get(),
-                         scratch_.get());
+    return record_checks(record, total, format_.format_version, decoding_.work.capacity,
+                         check_.get(), scratch_.get());
   }
 
   // Whether a whole record that checks starts `at` bytes into the window,
@@ -612,7 +632,7 @@ class StreamDecoder {
     return kind_ == FrameDecoderKind::kGeneral && (format_.format_version & 3) == 2;
   }
 
-  // How far the candidate's first two samples, restored after `track`'s
+  // How far the candidate's first two samples, decoded after `track`'s
   // last samples, leave the straight line through them.
   double continuity(unsigned track) {
     const size_t held = candidate_held_;
@@ -625,7 +645,7 @@ class StreamDecoder {
     }
     std::memcpy(trial_.get(), candidate_.get(), held);
     Sample* frame = trial_frame_.data() + kHistory;
-    if (decode_frame(kind_, trial_.get(), held, work_, frame) != kOk) return 1e300;
+    if (decode_frame(kind_, trial_.get(), held, decoding_.work, frame) != kOk) return 1e300;
     const double h1 = frame[-1], h2 = frame[-2];
     const double y0 = frame[0];
     const double y1 = n > 1 ? double(frame[1]) : 2 * y0 - h1;
@@ -732,9 +752,7 @@ class StreamDecoder {
   void start_track_decodings() {
     add_track(tracks_ - 1);
     while (track_decodings_.size() < tracks_) {
-      FrameDecoding& decoding = track_decodings_.emplace_back();
-      prepare_frame_decoder(decoding.work, format_.format_version, kWidth);
-      decoding.record = std::make_unique<uint8_t[]>(decoding.work.capacity);
+      prepare_decoding(track_decodings_.emplace_back());
     }
   }
 
@@ -749,9 +767,9 @@ class StreamDecoder {
     batch.filled.clear();
     batch.read_error = kOk;
     batch.output_offset =
-        std::min<uint64_t>(format_.byte_count, uint64_t(planned_initial() - planned_) * kWidth);
+        std::min<uint64_t>(format_.byte_count, uint64_t(total_samples() - planned_) * kWidth);
     const uint16_t version = format_.format_version;
-    const size_t capacity = work_.capacity;
+    const size_t capacity = decoding_.work.capacity;
     size_t frames = 0;
     int64_t period_samples = 0;  // of the batch's whole periods
     while (planned_ > 0 && frames < batch_frames_) {
@@ -774,7 +792,7 @@ class StreamDecoder {
       if (batch.read_error != kOk) break;
       batch.period_ends.push_back(batch.records.size());
       batch.expected_after.push_back(planned_);
-      period_samples = planned_initial() - planned_;
+      period_samples = total_samples() - planned_;
     }
     batch.output_bytes = std::min<uint64_t>(format_.byte_count, uint64_t(period_samples) * kWidth) -
                          batch.output_offset;
@@ -782,7 +800,7 @@ class StreamDecoder {
     lay_out(batch);
   }
 
-  int64_t planned_initial() const { return (int64_t(format_.byte_count) + kWidth - 1) / kWidth; }
+  int64_t total_samples() const { return (int64_t(format_.byte_count) + kWidth - 1) / kWidth; }
 
   // Places each track's history and frames in the batch's samples.
   void lay_out(Batch& batch) {
@@ -803,7 +821,7 @@ class StreamDecoder {
   // them in stream order now.
   void start_decoding(WorkerPool* pool, Batch& batch) {
     if (!pool) {
-      decode_frames(batch, kEveryTrack, work_, record_.get());
+      decode_frames(batch, kEveryTrack, decoding_);
       return;
     }
     while (batch.jobs.size() < batch.filled.size()) {
@@ -814,8 +832,8 @@ class StreamDecoder {
       job.job.context = &job;
       job.job.run = [](PooledJob& pooled) {
         TrackJob& self = *static_cast<TrackJob*>(pooled.context);
-        FrameDecoding& decoding = self.decoder->track_decodings_[self.track];
-        self.decoder->decode_frames(*self.batch, self.track, decoding.work, decoding.record.get());
+        StreamDecoder& decoder = *self.decoder;
+        decoder.decode_frames(*self.batch, self.track, decoder.track_decodings_[self.track]);
       };
     }
     for (unsigned track = 0; track < batch.filled.size(); ++track) {
@@ -836,7 +854,9 @@ class StreamDecoder {
   // stream order, each frame after its track's frames before it, starting
   // from the tracks' histories and leaving them for the next batch. Stops at
   // the first record that fails.
-  void decode_frames(Batch& batch, unsigned track, FrameDecoderWork& work, uint8_t* buffer) {
+  void decode_frames(Batch& batch, unsigned track, FrameDecoding& decoding) {
+    FrameDecoderWork& work = decoding.work;
+    uint8_t* buffer = decoding.record.get();
     const size_t first = track == kEveryTrack ? 0 : track;
     const size_t end = track == kEveryTrack ? batch.filled.size() : size_t(track) + 1;
     for (size_t t = first; t < end; ++t) {
@@ -909,8 +929,7 @@ class StreamDecoder {
   uint64_t frames_counted_ = 0;  // sample frames reported so far
   bool mismatch_told_ = false;
 
-  FrameDecoderWork work_;
-  std::unique_ptr<uint8_t[]> record_;
+  FrameDecoding decoding_;                     // the calling thread's
   std::vector<Sample> histories_;              // of the tracks whose records have arrived
   std::vector<Sample*> frames_;                // per track: its frame in the period
   std::vector<uint16_t> counts_;               // sample counts of the records of this period
@@ -937,13 +956,13 @@ class StreamDecoder {
   std::vector<Sample> trial_frame_;
   bool ended_ = false;           // no record follows: the rest is silence
   bool damaged_ = false;         // a silent stretch was made
-  uint16_t last_count_ = 0;      // of track 0's last record restored
+  uint16_t last_count_ = 0;      // of track 0's last record decoded
   size_t damaged_size_ = 0;      // the slot record's length, when its header was plausible
   uint16_t damaged_count_ = 0;   // and its count, when that was plausible too
-  bool constant_counts_ = true;  // track 0's records restored all had last_count_
+  bool constant_counts_ = true;  // track 0's records decoded all had last_count_
   unsigned largest_seen_ = 0;
-  std::vector<size_t> last_sizes_;  // per track: bytes of its last record restored
-  uint64_t good_bytes_ = 0;         // of the records restored
+  std::vector<size_t> last_sizes_;  // per track: bytes of its last record decoded
+  uint64_t good_bytes_ = 0;         // of the records decoded
   uint64_t good_records_ = 0;
   std::vector<uint64_t> stretch_first_;  // per track: the open silent stretch
   std::vector<uint64_t> stretch_frames_;
