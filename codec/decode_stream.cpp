@@ -57,6 +57,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -880,6 +881,7 @@ class StreamDecoder {
   // Writes the batch's periods in order, up to the first record that
   // failed; then the read error that ended the batch, if any.
   ErrorCode write_batch(Batch& batch) {
+    assert(batch.output_offset == format_.byte_count - unwritten_);
     size_t first = 0;
     for (size_t p = 0; p < batch.period_ends.size(); ++p) {
       const size_t end = batch.period_ends[p];
@@ -897,6 +899,7 @@ class StreamDecoder {
       report_counts();
       first = end;
     }
+    assert(batch.output_offset + batch.output_bytes == format_.byte_count - unwritten_);
     if (ErrorCode e = check_records(batch, first, batch.records.size())) return e;
     return batch.read_error;
   }
