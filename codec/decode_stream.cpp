@@ -1,6 +1,6 @@
-// Decode stream: reads frame records one by one, restores each into the area
-// of its track and writes the tracks interleaved again, one frame period at
-// a time, until the stretch's byte count is restored.
+// Decode stream: reads frame records, decodes each into the samples of its
+// track and writes the tracks interleaved again, frame period by frame
+// period, until the stretch's byte count is restored.
 //
 // Samples expected: ceil(byte count / width), all tracks together; each
 // record takes its sample count off. A frame period ends after the last
@@ -10,44 +10,60 @@
 // the sample count of track i's record, and the stretch gets exactly its
 // byte count: the high byte of a last lone 16-bit sample is dropped.
 //
+// One pipeline for every thread count, in three steps:
+//   read     the records of whole frame periods into a batch (at least one
+//            period); the batch knows where its bytes go in the stretch
+//            (output offset) and how many there are
+//   decode   each track's frames of the batch, one after the other, each
+//            frame after the track's frames before it, the first after the
+//            track's history: on one thread every frame in stream order on
+//            the calling thread; with workers (a few tracks, no more than
+//            there can be workers, whose frames do not depend on each
+//            other's: every code but the adaptive one, whose model runs
+//            through all tracks) one job per track while the calling thread
+//            reads the next batch; a track's job starts from the history its
+//            job of the batch before left, so a track's jobs run in turn
+//   write    the batch's periods in order, interleaved
+// Whatever fails, the first failure in stream order is the one reported,
+// after the periods before it have been written. Restoring through damage
+// fills a batch of one period slot by slot on the calling thread (a slot's
+// record is decoded as it is judged) and writes it the same way.
+//
 // Buffers: nothing is sized by the track count or byte count a header
 // claims, only by the records actually read.
-//   record       one record (record_capacity(width) bytes), at the start
+//   record       one record (record_capacity(width) bytes) per decoding
+//                state: the calling thread's, and with workers one per track
 //   histories    per track its last 30 samples, added when the track's
 //                first record arrives
-//   period       the frames of the period's records one after the other,
-//                each after the 30 samples of its track's history, sized by
-//                the sample counts of the records read (it grows to the
-//                largest period and is reused)
-//   counts       per track the sample count of its record in this period,
-//                likewise added with the track's first record
+//   batch        the records as read, and per track its history and its
+//                frames of the batch; on one thread a batch aims at one
+//                write's worth of sample frames, with workers at a share of
+//                the stream (two batches: one decoded, the next read)
+//   counts       per track the sample count of its record in the period
+//                being written, likewise added with the track's first record
 //   interleaved  up to kWriteBytes of interleaved samples for one write, for
 //                the tracks whose records have arrived: whole frame periods
 //                of several tracks gather there until the next would not
 //                fit, so that the sink gets few large writes (a file takes
 //                those straight from this buffer)
 //
-// A record of 8-bit samples whose checksum does not check is restored all
+// A record of 8-bit samples whose checksum does not check is decoded all
 // the same; the observer is told once per stream.
 //
-// With several threads and a few tracks (no more than there can be
-// workers) whose frames do not depend on each other's (every coder but the
-// adaptive one, whose model runs through all tracks), the records are read
-// in batches of whole periods, each track's frames of a batch are restored
-// by a job of its own on the workers, and the batch is written period by
-// period exactly as above while the workers restore the next one. A track's
-// job starts from the history its job of the batch before left, so the
-// batches' jobs of one track run in turn. Whatever fails, the first failure
-// in stream order is the one reported, after the periods before it have
-// been written.
+// Words: a record is decoded into a frame; a stretch is restored. Sample
+// width is `width` (bytes per sample, 1 or 2), the `Sample` type
+// (uint8_t or int16_t) and kWidth; the per-frame decoders keep their names
+// (decode_wide_frame for 16-bit frames).
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -99,41 +115,63 @@ class StreamDecoder {
   ErrorCode run() {
     allocate();
     if (rescue_) return run_rescue();
-    const bool independent =
-        !(kind_ == FrameDecoderKind::kGeneral && (format_.format_version & 3) == 2);
-    // Each track restored side by side holds a batch's worth of samples: at
-    // most as many tracks as there can be workers.
-    // A short stream is still cut into several batches.
-    batch_frames_ =
-        size_t(std::clamp<int64_t>(expected_ / (kBatchesPerStream * tracks_), 1, kBatchFrames));
-    const int64_t batches = expected_ / int64_t(batch_frames_ * tracks_);
-    if (threads_ >= 2 && tracks_ >= 2 && tracks_ <= kMaxWorkers && independent &&
-        workers_for(threads_, uint64_t(batches)) > 0) {
-      return run_batched();
-    }
-    while (expected_ > 0) {
-      unsigned present = 0;
-      for (unsigned track = 0; track < tracks_ && expected_ > 0; ++track) {
-        if (ErrorCode e = decode_track_frame(track)) return e;
-        present = track + 1;
-      }
-      locate_frames(present);
-      if (ErrorCode e = write_period(present)) return e;
-      report_progress();
-      report_counts();
-    }
-    if (ErrorCode e = write_gathered()) return e;
-    report_counts();
-    return expected_ < 0 ? kSampleMismatch : kOk;
+    return run_pipeline();
   }
 
  private:
   static constexpr unsigned kWidth = sizeof(Sample);
 
+  struct BatchRecord {
+    size_t offset;  // in Batch::bytes
+    size_t held;
+    size_t start;  // its first sample among its track's samples of the batch
+    unsigned track;
+    uint16_t n;
+    ErrorCode error;  // what decoding it met
+    bool mismatch;    // decoded, but its checksum did not check
+  };
+
+  struct Batch;
+  // The decoding of one track's frames of a batch, on a worker.
+  struct TrackJob {
+    PooledJob job;
+    StreamDecoder* decoder = nullptr;
+    Batch* batch = nullptr;
+    unsigned track = 0;
+  };
+
+  // Whole periods of records and the samples they decode to. The samples
+  // hold per track, track after track, its history and then its frames of
+  // the batch one after the other.
+  struct Batch {
+    std::vector<uint8_t> bytes;  // the records as read, in its first `used` bytes
+    size_t used = 0;
+    std::vector<BatchRecord> records;     // in stream order
+    std::vector<size_t> period_ends;      // records up to the end of each whole period
+    std::vector<int64_t> expected_after;  // samples still expected after each period
+    std::vector<size_t> filled;           // per track: its samples in the batch
+    std::vector<size_t> regions;          // per track: where its history starts in `samples`
+    std::vector<Sample> samples;
+    uint64_t output_offset = 0;  // of the batch's first byte in the stretch
+    uint64_t output_bytes = 0;   // bytes its whole periods put into the stretch
+    ErrorCode read_error = kOk;  // the read that ended the batch early
+    std::deque<TrackJob> jobs;   // with workers: per track
+  };
+
+  // A decoding state: the per-frame decoders' state and the record buffer
+  // in which they unpack a record.
+  struct FrameDecoding {
+    FrameDecoderWork work;
+    std::unique_ptr<uint8_t[]> record;
+  };
+
   void allocate() {
-    prepare_frame_decoder(work_, format_.format_version, kWidth);
-    record_ = std::make_unique<uint8_t[]>(work_.capacity);
+    prepare_decoding(decoding_);
     write_frames_ = std::max<size_t>(kWriteBytes / (size_t(tracks_) * kWidth), 1);
+  }
+  void prepare_decoding(FrameDecoding& decoding) const {
+    prepare_frame_decoder(decoding.work, format_.format_version, kWidth);
+    decoding.record = std::make_unique<uint8_t[]>(decoding.work.capacity);
   }
 
   // Adds what a track whose record has arrived keeps: its history starts as
@@ -143,66 +181,11 @@ class StreamDecoder {
     if (counts_.size() > track) return;
     histories_.resize((size_t(track) + 1) * kHistory, kSilence<Sample>);
     counts_.resize(size_t(track) + 1, 0);
-    starts_.resize(size_t(track) + 1, 0);
     frames_.resize(size_t(track) + 1, nullptr);
   }
 
   // The frame of a track in the period being written.
   Sample* frame_area(unsigned track) { return frames_[track]; }
-
-  // Restores the next record, of `track`, into the period after the frames
-  // of the tracks before it, with the track's history in front of it.
-  ErrorCode decode_track_frame(unsigned track) {
-    const uint16_t version = format_.format_version;
-    size_t held = 0;
-    if (ErrorCode e = read_record(in_, version, record_.get(), work_.capacity, held)) return e;
-    const uint16_t n = record_fields(record_.get(), held, version).sample_count;
-    expected_ -= n;
-    add_track(track);
-    if (track == 0) period_used_ = 0;
-    Sample* frame = open_frame(track, n);
-    if (ErrorCode e = decode_frame(kind_, record_.get(), held, work_, frame)) return e;
-    tell_checksum_mismatch();
-    close_frame(track, n);
-    return kOk;
-  }
-
-  // The frame area of `track` after the frames of the period so far, with
-  // room for `n` samples and the track's history in front of it.
-  Sample* open_frame(unsigned track, size_t n) {
-    const size_t start = period_used_ + kHistory;
-    // Grows by doubling at least (resize of a vector), so a period of many
-    // short records costs no more than the samples it holds.
-    if (period_.size() < start + n) period_.resize(start + n);
-    Sample* frame = period_.data() + start;
-    std::copy_n(histories_.data() + size_t(track) * kHistory, kHistory, frame - kHistory);
-    return frame;
-  }
-
-  // The frame of `track` opened last holds its `n` samples: the 30 samples
-  // that end with its last one become the history.
-  void close_frame(unsigned track, uint16_t n) {
-    const size_t start = period_used_ + kHistory;
-    const Sample* frame = period_.data() + start;
-    std::copy_n(frame + n - kHistory, kHistory, histories_.data() + size_t(track) * kHistory);
-    starts_[track] = start;
-    counts_[track] = n;
-    period_used_ = start + n;
-  }
-
-  // Points the frames of the period's `present` tracks into the period
-  // buffer, which no longer grows until the period is written.
-  void locate_frames(unsigned present) {
-    for (unsigned track = 0; track < present; ++track) {
-      frames_[track] = period_.data() + starts_[track];
-    }
-  }
-
-  void tell_checksum_mismatch() {
-    if (!work_.checksum_mismatch || mismatch_told_) return;
-    mismatch_told_ = true;
-    if (observer_) observer_->checksum_mismatch();
-  }
 
   // Interleaves the frames of the `present` tracks of the period and writes
   // them (or gathers them for a later write), never beyond the stream's byte
@@ -306,7 +289,7 @@ class StreamDecoder {
     frames_counted_ = whole;
   }
 
-  // ---- Restoring through damage ----------------------------------------
+  // ---- Restoring through damage: slot by slot ----------------------------
   //
   // The stretch is a sequence of slots, one per track and frame period,
   // each taking the next record. Track t gets target(t) samples in all; a
@@ -322,7 +305,7 @@ class StreamDecoder {
   //     the size of its last record) come closest to the bytes skipped;
   //     among the numbers within a quarter of a mean record of the closest,
   //     the one whose track the found record continues most smoothly wins
-  //     (its first two samples, restored from that track's last samples,
+  //     (its first two samples, decoded after that track's last samples,
   //     against the straight line through them). The found record fills
   //     the slot after them.
   // A track's history after a silent frame is silence. Silence that the
@@ -338,42 +321,89 @@ class StreamDecoder {
   }
 
   HeaderRule reading_rule() const {
-    return {format_.format_version, work_.capacity, kMaxRecordSamples, false};
+    return {format_.format_version, decoding_.work.capacity, kMaxRecordSamples, false};
   }
   HeaderRule searching_rule() const {
-    return {format_.format_version, work_.capacity, std::max(kMaxFrameSize, largest_seen_) + 1,
-            true};
+    return {format_.format_version, decoding_.work.capacity,
+            std::max(kMaxFrameSize, largest_seen_) + 1, true};
   }
 
   ErrorCode run_rescue() {
     const uint64_t samples = uint64_t(expected_);
     whole_frames_ = samples / tracks_;
     extra_tracks_ = unsigned(samples % tracks_);
-    const size_t capacity = work_.capacity;
+    const size_t capacity = decoding_.work.capacity;
     candidate_ = std::make_unique<uint8_t[]>(capacity);
     check_ = std::make_unique<uint8_t[]>(capacity);
     scratch_ = std::make_unique<uint8_t[]>(capacity);
     trial_ = std::make_unique<uint8_t[]>(capacity);
+    Batch& batch = rescued_;
     while (period_start_ < target(0)) {
-      period_used_ = 0;
-      unsigned present = 0;
+      open_period(batch);
       for (unsigned track = 0; track < tracks_ && period_start_ < target(track); ++track) {
         add_track(track);
         add_rescue_track(track);
         if (ErrorCode e = rescue_slot(track)) return e;
-        present = track + 1;
       }
-      locate_frames(present);
-      if (ErrorCode e = write_period(present)) return e;
-      period_start_ += counts_[0];
-      expected_ = int64_t(samples) - int64_t(std::min(samples, period_start_ * tracks_));
-      report_progress();
-      report_counts();
+      period_start_ += batch.records.front().n;
+      close_period(batch, int64_t(samples) - int64_t(std::min(samples, period_start_ * tracks_)));
+      if (ErrorCode e = write_batch(batch)) return e;
     }
     if (ErrorCode e = write_gathered()) return e;
     for (unsigned track = 0; track < stretch_frames_.size(); ++track) close_stretch(track);
     report_counts();
     return window_.error();
+  }
+
+  // The rescue fills a batch of one period, slot by slot, its frames decoded
+  // (or silent) as they are read; the batch is written as every other.
+  void open_period(Batch& batch) {
+    batch.records.clear();
+    batch.period_ends.clear();
+    batch.expected_after.clear();
+    batch.filled.clear();
+    batch.regions.clear();
+    batch.read_error = kOk;
+    batch.output_offset = format_.byte_count - unwritten_;
+    period_used_ = 0;
+  }
+
+  // Ends the period, after which `expected` samples are still expected.
+  void close_period(Batch& batch, int64_t expected) {
+    batch.period_ends.push_back(batch.records.size());
+    batch.expected_after.push_back(expected);
+    uint64_t samples = 0;
+    for (const BatchRecord& record : batch.records) samples += record.n;
+    batch.output_bytes = std::min<uint64_t>(samples * kWidth, unwritten_);
+  }
+
+  // The frame area of `track` after the frames of the period so far, with
+  // room for `n` samples and the track's history in front of it.
+  Sample* open_frame(unsigned track, size_t n) {
+    std::vector<Sample>& samples = rescued_.samples;
+    const size_t start = period_used_ + kHistory;
+    // Grows by doubling at least (resize of a vector), so a period of many
+    // short records costs no more than the samples it holds.
+    if (samples.size() < start + n) samples.resize(start + n);
+    Sample* frame = samples.data() + start;
+    std::copy_n(histories_.data() + size_t(track) * kHistory, kHistory, frame - kHistory);
+    return frame;
+  }
+
+  // The frame of `track` opened last holds its `n` samples: the 30 samples
+  // that end with its last one become the history, and the frame joins the
+  // period.
+  void close_frame(unsigned track, uint16_t n) {
+    Batch& batch = rescued_;
+    const Sample* frame = batch.samples.data() + period_used_ + kHistory;
+    std::copy_n(frame + n - kHistory, kHistory, histories_.data() + size_t(track) * kHistory);
+    batch.regions.resize(size_t(track) + 1);
+    batch.filled.resize(size_t(track) + 1);
+    batch.regions[track] = period_used_;
+    batch.filled[track] = n;
+    batch.records.push_back({0, 0, 0, track, n, kOk, false});
+    counts_[track] = n;
+    period_used_ += kHistory + n;
   }
 
   ErrorCode rescue_slot(unsigned track) {
@@ -388,8 +418,8 @@ class StreamDecoder {
     if (candidate_held_ > 0) {
       const uint16_t n = candidate_count();
       const size_t held = std::exchange(candidate_held_, 0);
-      std::memcpy(record_.get(), candidate_.get(), held);
-      const ErrorCode e = restore_record(track, held);
+      std::memcpy(decoding_.record.get(), candidate_.get(), held);
+      const ErrorCode e = decode_record(track, held);
       if (e == kCorruptFrame) silence_slot(track, track == 0 ? n : period_count(track));
       return e == kCorruptFrame ? kOk : e;
     }
@@ -433,14 +463,17 @@ class StreamDecoder {
     add_stretch(track, period_start_, n);
   }
 
-  // Restores the record in record_ (`held` bytes) into the slot of
-  // `track`; kCorruptFrame, with nothing kept, when it does not decode.
-  ErrorCode restore_record(unsigned track, size_t held) {
-    const uint16_t n = record_fields(record_.get(), held, format_.format_version).sample_count;
+  // Decodes the record in the calling thread's record buffer (`held` bytes)
+  // into the slot of `track`; kCorruptFrame, with nothing kept, when it does
+  // not decode.
+  ErrorCode decode_record(unsigned track, size_t held) {
+    const uint16_t n =
+        record_fields(decoding_.record.get(), held, format_.format_version).sample_count;
     if (track == 0 && n > left(0) && !damaged_) return kSampleMismatch;
     const uint64_t want = track == 0 ? std::min<uint64_t>(n, left(0)) : period_count(track);
     Sample* frame = open_frame(track, std::max<uint64_t>(n, want));
-    if (decode_frame(kind_, record_.get(), held, work_, frame) != kOk) return kCorruptFrame;
+    if (decode_frame(kind_, decoding_.record.get(), held, decoding_.work, frame) != kOk)
+      return kCorruptFrame;
     close_stretch(track);
     if (n < want) {
       std::fill(frame + n, frame + want, kSilence<Sample>);
@@ -478,8 +511,8 @@ class StreamDecoder {
       const uint16_t stated =
           record_fields(window_.data(), total, format_.format_version).sample_count;
       if (checks(window_.data(), total)) {
-        std::memcpy(record_.get(), window_.data(), total);
-        const ErrorCode e = restore_record(track, total);
+        std::memcpy(decoding_.record.get(), window_.data(), total);
+        const ErrorCode e = decode_record(track, total);
         if (e != kCorruptFrame) {
           if (e == kOk) window_.consume(total);
           return e;
@@ -496,8 +529,8 @@ class StreamDecoder {
   }
 
   bool checks(const uint8_t* record, size_t total) {
-    return record_checks(record, total, format_.format_version, work_.capacity, check_.get(),
-                         scratch_.get());
+    return record_checks(record, total, format_.format_version, decoding_.work.capacity,
+                         check_.get(), scratch_.get());
   }
 
   // Whether a whole record that checks starts `at` bytes into the window,
@@ -600,7 +633,7 @@ class StreamDecoder {
     return kind_ == FrameDecoderKind::kGeneral && (format_.format_version & 3) == 2;
   }
 
-  // How far the candidate's first two samples, restored after `track`'s
+  // How far the candidate's first two samples, decoded after `track`'s
   // last samples, leave the straight line through them.
   double continuity(unsigned track) {
     const size_t held = candidate_held_;
@@ -613,7 +646,7 @@ class StreamDecoder {
     }
     std::memcpy(trial_.get(), candidate_.get(), held);
     Sample* frame = trial_frame_.data() + kHistory;
-    if (decode_frame(kind_, trial_.get(), held, work_, frame) != kOk) return 1e300;
+    if (decode_frame(kind_, trial_.get(), held, decoding_.work, frame) != kOk) return 1e300;
     const double h1 = frame[-1], h2 = frame[-2];
     const double y0 = frame[0];
     const double y1 = n > 1 ? double(frame[1]) : 2 * y0 - h1;
@@ -637,111 +670,90 @@ class StreamDecoder {
     stretch_frames_[track] = 0;
   }
 
-  // ---- Several threads -------------------------------------------------
+  // ---- The pipeline: batches of whole periods ---------------------------
+  //
+  // Records are read into batches of whole frame periods, the batch's
+  // frames are decoded, and its periods are written in order. On one thread
+  // every frame of a batch is decoded in stream order by the calling thread
+  // (the adaptive model runs through all tracks in that order). With
+  // workers, each track's frames of a batch are decoded by a job of its own
+  // while the calling thread reads the next batch; a track's job starts from
+  // the history its job of the batch before left, so a track's jobs run in
+  // turn. Whatever fails, the first failure in stream order is the one
+  // reported, after the periods before it have been written.
 
-  struct BatchRecord {
-    size_t offset;  // in Batch::bytes
-    size_t held;
-    size_t start;  // its first sample in its track's area, after the history
-    unsigned track;
-    uint16_t n;
-    bool mismatch;  // restored, but its checksum did not check
-  };
+  static constexpr unsigned kEveryTrack = ~0u;
 
-  // What each track keeps from batch to batch: its last 30 samples, and the
-  // decoder's state and record buffer of the job that restores it.
-  struct TrackState {
-    std::vector<Sample> history;
-    FrameDecoderWork work;
-    std::unique_ptr<uint8_t[]> record;
-  };
-
-  struct Batch;
-  // The restoring of one track's frames of a batch.
-  struct TrackJob {
-    PooledJob job;
-    StreamDecoder* decoder = nullptr;
-    Batch* batch = nullptr;
-    TrackState* state = nullptr;  // the track's, kept from batch to batch
-    unsigned track = 0;
-    ErrorCode error = kOk;
-    size_t failed_record = 0;  // of the batch, when error is set
-  };
-
-  struct Batch {
-    std::vector<uint8_t> bytes;  // the records as read, in its first `used` bytes
-    size_t used = 0;
-    std::vector<BatchRecord> records;                // in stream order
-    std::vector<size_t> period_ends;                 // records up to the end of each whole period
-    std::vector<int64_t> expected_after;             // samples still expected after each period
-    std::vector<std::vector<Sample>> areas;          // per track: [history][its samples][room]
-    std::vector<size_t> filled;                      // per track: samples in the batch
-    std::vector<std::vector<size_t>> track_records;  // per track: its records
-    std::deque<TrackJob> jobs;                       // per track
-    size_t submitted = 0;                            // jobs handed to the pool
-    ErrorCode read_error = kOk;                      // the read that ended the batch early
-  };
-
-  ErrorCode run_batched() {
-    WorkerPool pool(std::min(threads_, tracks_));
-    if (pool.threads() == 0) {
-      threads_ = 1;
-      return run();
+  ErrorCode run_pipeline() {
+    const bool independent = !kind_is_adaptive();
+    // Each track decoded side by side holds a batch's worth of samples: at
+    // most as many tracks as there can be workers. A short stream is still
+    // cut into several batches.
+    const size_t shared_frames =
+        size_t(std::clamp<int64_t>(expected_ / (kBatchesPerStream * tracks_), 1, kBatchFrames));
+    const int64_t batches = expected_ / int64_t(shared_frames * tracks_);
+    std::optional<WorkerPool> pool;
+    if (threads_ >= 2 && tracks_ >= 2 && tracks_ <= kMaxWorkers && independent &&
+        workers_for(threads_, uint64_t(batches)) > 0) {
+      pool.emplace(std::min(threads_, tracks_));
+      if (pool->threads() == 0) pool.reset();
     }
-    Batch batches[2];
-    size_t current = 0;
-    planned_ = expected_;
+    // On one thread a batch is what one write takes.
+    batch_frames_ = pool ? shared_frames : write_frames_;
+    if (pool) start_track_decodings();
+    Batch batches_held[2];
     ErrorCode result = kOk;
     try {
-      fill_batch(batches[0]);
-      submit_batch(pool, batches[0]);
-      for (;;) {
-        Batch& batch = batches[current];
-        Batch& next = batches[current ^ 1];
-        const bool more = planned_ > 0 && batch.read_error == kOk;
-        if (more) fill_batch(next);
-        wait_batch(pool, batch);
-        if (more) submit_batch(pool, next);
-        result = write_batch(batch);
-        if (result != kOk || !more) break;
-        current ^= 1;
-      }
+      result = run_batches(pool ? &*pool : nullptr, batches_held);
     } catch (...) {
-      wait_batch(pool, batches[0]);
-      wait_batch(pool, batches[1]);
+      if (pool) {
+        wait_batch(*pool, batches_held[0]);
+        wait_batch(*pool, batches_held[1]);
+      }
       throw;
     }
-    wait_batch(pool, batches[0]);
-    wait_batch(pool, batches[1]);
     if (result != kOk) return result;
     if (ErrorCode e = write_gathered()) return e;
     report_counts();
     return expected_ < 0 ? kSampleMismatch : kOk;
   }
 
-  // Sets up what a track needs from its first record on, in the batch and
-  // for good.
-  void add_batch_track(Batch& batch, unsigned track) {
-    while (tracks_state_.size() <= track) {
-      TrackState& state = tracks_state_.emplace_back();
-      state.history.assign(kHistory, kSilence<Sample>);
-      prepare_frame_decoder(state.work, format_.format_version, kWidth);
-      state.record = std::make_unique<uint8_t[]>(state.work.capacity);
+  // Reads, decodes and writes the batches in order. With workers the next
+  // batch is read while the workers decode this one.
+  ErrorCode run_batches(WorkerPool* pool, Batch (&batches)[2]) {
+    planned_ = expected_;
+    size_t current = 0;
+    ErrorCode result = kOk;
+    fill_batch(batches[0]);
+    start_decoding(pool, batches[0]);
+    for (;;) {
+      Batch& batch = batches[current];
+      Batch& next = batches[pool ? current ^ 1 : current];
+      const bool more = planned_ > 0 && batch.read_error == kOk;
+      if (pool && more) fill_batch(next);
+      finish_decoding(pool, batch);
+      if (pool && more) start_decoding(pool, next);
+      result = write_batch(batch);
+      if (result != kOk || !more) break;
+      if (!pool) {
+        fill_batch(next);
+        start_decoding(pool, next);
+      }
+      if (pool) current ^= 1;
     }
-    while (batch.areas.size() <= track) {
-      batch.areas.emplace_back();
-      batch.filled.push_back(0);
-      batch.track_records.emplace_back();
-      TrackJob& job = batch.jobs.emplace_back();
-      job.decoder = this;
-      job.batch = &batch;
-      job.track = unsigned(batch.jobs.size() - 1);
-      job.state = &tracks_state_[job.track];
-      job.job.context = &job;
-      job.job.run = [](PooledJob& pooled) {
-        TrackJob& self = *static_cast<TrackJob*>(pooled.context);
-        self.decoder->restore_track(self);
-      };
+    if (pool) {
+      wait_batch(*pool, batches[0]);
+      wait_batch(*pool, batches[1]);
+    }
+    return result;
+  }
+
+  // With workers, each track decodes with a state of its own and keeps its
+  // history apart from the others' from the start.
+  void start_track_decodings() {
+    add_track(tracks_ - 1);
+    while (track_decodings_.size() < tracks_) {
+      prepare_decoding(track_decodings_.emplace_back());
     }
   }
 
@@ -753,12 +765,14 @@ class StreamDecoder {
     batch.records.clear();
     batch.period_ends.clear();
     batch.expected_after.clear();
-    std::fill(batch.filled.begin(), batch.filled.end(), 0);
-    for (std::vector<size_t>& list : batch.track_records) list.clear();
+    batch.filled.clear();
     batch.read_error = kOk;
+    batch.output_offset =
+        std::min<uint64_t>(format_.byte_count, uint64_t(total_samples() - planned_) * kWidth);
     const uint16_t version = format_.format_version;
-    const size_t capacity = work_.capacity;
+    const size_t capacity = decoding_.work.capacity;
     size_t frames = 0;
+    int64_t period_samples = 0;  // of the batch's whole periods
     while (planned_ > 0 && frames < batch_frames_) {
       for (unsigned track = 0; track < tracks_ && planned_ > 0; ++track) {
         // The buffer only grows: it is not cleared for every record.
@@ -766,67 +780,108 @@ class StreamDecoder {
         if (batch.bytes.size() < offset + capacity) batch.bytes.resize(offset + capacity);
         size_t held = 0;
         batch.read_error = read_record(in_, version, batch.bytes.data() + offset, capacity, held);
-        if (batch.read_error != kOk) return;
+        if (batch.read_error != kOk) break;
         batch.used = offset + held;
         const uint16_t n = record_fields(batch.bytes.data() + offset, held, version).sample_count;
         planned_ -= n;
-        add_batch_track(batch, track);
-        batch.track_records[track].push_back(batch.records.size());
-        batch.records.push_back({offset, held, batch.filled[track], track, n, false});
+        add_track(track);
+        if (batch.filled.size() <= track) batch.filled.resize(size_t(track) + 1, 0);
+        batch.records.push_back({offset, held, batch.filled[track], track, n, kOk, false});
         batch.filled[track] += n;
         if (track == 0) frames += n;
       }
+      if (batch.read_error != kOk) break;
       batch.period_ends.push_back(batch.records.size());
       batch.expected_after.push_back(planned_);
+      period_samples = total_samples() - planned_;
+    }
+    batch.output_bytes = std::min<uint64_t>(format_.byte_count, uint64_t(period_samples) * kWidth) -
+                         batch.output_offset;
+    if (batch.period_ends.empty()) batch.output_bytes = 0;
+    lay_out(batch);
+  }
+
+  int64_t total_samples() const { return (int64_t(format_.byte_count) + kWidth - 1) / kWidth; }
+
+  // Places each track's history and frames in the batch's samples.
+  void lay_out(Batch& batch) {
+    batch.regions.resize(batch.filled.size());
+    size_t size = 0;
+    for (size_t track = 0; track < batch.filled.size(); ++track) {
+      batch.regions[track] = size;
+      size += kHistory + batch.filled[track];
+    }
+    if (batch.samples.size() < size) batch.samples.resize(size);
+  }
+
+  Sample* frame_of(Batch& batch, const BatchRecord& record) {
+    return batch.samples.data() + batch.regions[record.track] + kHistory + record.start;
+  }
+
+  // Decodes the batch's frames: with workers one job per track, else all of
+  // them in stream order now.
+  void start_decoding(WorkerPool* pool, Batch& batch) {
+    if (!pool) {
+      decode_frames(batch, kEveryTrack, decoding_);
+      return;
+    }
+    while (batch.jobs.size() < batch.filled.size()) {
+      TrackJob& job = batch.jobs.emplace_back();
+      job.decoder = this;
+      job.batch = &batch;
+      job.track = unsigned(batch.jobs.size() - 1);
+      job.job.context = &job;
+      job.job.run = [](PooledJob& pooled) {
+        TrackJob& self = *static_cast<TrackJob*>(pooled.context);
+        StreamDecoder& decoder = *self.decoder;
+        decoder.decode_frames(*self.batch, self.track, decoder.track_decodings_[self.track]);
+      };
+    }
+    for (unsigned track = 0; track < batch.filled.size(); ++track) {
+      batch.jobs[track].job.out_of_memory = false;
+      pool->submit(batch.jobs[track].job);
     }
   }
 
-  void submit_batch(WorkerPool& pool, Batch& batch) {
-    batch.submitted = 0;
-    for (unsigned track = 0; track < batch.jobs.size(); ++track) {
-      if (batch.track_records[track].empty()) continue;
-      std::vector<Sample>& area = batch.areas[track];
-      const size_t need = kHistory + batch.filled[track] + kMaxRecordSamples;
-      if (area.size() < need) area.resize(need);
-      TrackJob& job = batch.jobs[track];
-      job.error = kOk;
-      job.job.out_of_memory = false;
-      pool.submit(job.job);
-      ++batch.submitted;
-    }
+  static void finish_decoding(WorkerPool* pool, Batch& batch) {
+    if (pool) wait_batch(*pool, batch);
   }
 
   static void wait_batch(WorkerPool& pool, Batch& batch) {
     for (TrackJob& job : batch.jobs) pool.wait(job.job);
   }
 
-  // A track's frames of a batch, one after the other (on a worker).
-  void restore_track(TrackJob& job) {
-    Batch& batch = *job.batch;
-    TrackState& state = *job.state;
-    Sample* area = batch.areas[job.track].data();
-    std::copy(state.history.begin(), state.history.end(), area);
-    for (size_t index : batch.track_records[job.track]) {
-      BatchRecord& record = batch.records[index];
-      std::memcpy(state.record.get(), batch.bytes.data() + record.offset, record.held);
-      state.work.checksum_mismatch = false;
-      const ErrorCode e = decode_frame(kind_, state.record.get(), record.held, state.work,
-                                       area + kHistory + record.start);
-      if (e != kOk) {
-        job.error = e;
-        job.failed_record = index;
-        return;
-      }
-      record.mismatch = state.work.checksum_mismatch;
+  // Decodes the batch's records of `track` (of every track: kEveryTrack) in
+  // stream order, each frame after its track's frames before it, starting
+  // from the tracks' histories and leaving them for the next batch. Stops at
+  // the first record that fails.
+  void decode_frames(Batch& batch, unsigned track, FrameDecoding& decoding) {
+    FrameDecoderWork& work = decoding.work;
+    uint8_t* buffer = decoding.record.get();
+    const size_t first = track == kEveryTrack ? 0 : track;
+    const size_t end = track == kEveryTrack ? batch.filled.size() : size_t(track) + 1;
+    for (size_t t = first; t < end; ++t) {
+      std::copy_n(histories_.data() + t * kHistory, kHistory,
+                  batch.samples.data() + batch.regions[t]);
     }
-    const Sample* end = area + kHistory + batch.filled[job.track];
-    std::copy(end - kHistory, end, state.history.begin());
+    for (BatchRecord& record : batch.records) {
+      if (track != kEveryTrack && record.track != track) continue;
+      std::memcpy(buffer, batch.bytes.data() + record.offset, record.held);
+      work.checksum_mismatch = false;
+      record.error = decode_frame(kind_, buffer, record.held, work, frame_of(batch, record));
+      if (record.error != kOk) return;
+      record.mismatch = work.checksum_mismatch;
+    }
+    for (size_t t = first; t < end; ++t) {
+      const Sample* last = batch.samples.data() + batch.regions[t] + kHistory + batch.filled[t];
+      std::copy(last - kHistory, last, histories_.data() + t * kHistory);
+    }
   }
 
-  // Writes the batch's periods in order as restoring them one by one would,
-  // up to the first record that failed; then the read error that ended the
-  // batch, if any.
+  // Writes the batch's periods in order, up to the first record that
+  // failed; then the read error that ended the batch, if any.
   ErrorCode write_batch(Batch& batch) {
+    assert(batch.output_offset == format_.byte_count - unwritten_);
     size_t first = 0;
     for (size_t p = 0; p < batch.period_ends.size(); ++p) {
       const size_t end = batch.period_ends[p];
@@ -834,10 +889,8 @@ class StreamDecoder {
       unsigned present = 0;
       for (size_t r = first; r < end; ++r) {
         const BatchRecord& record = batch.records[r];
-        counts_.resize(std::max<size_t>(counts_.size(), record.track + 1));
-        frames_.resize(counts_.size());
         counts_[record.track] = record.n;
-        frames_[record.track] = batch.areas[record.track].data() + kHistory + record.start;
+        frames_[record.track] = frame_of(batch, record);
         present = record.track + 1;
       }
       if (ErrorCode e = write_period(present)) return e;
@@ -846,6 +899,7 @@ class StreamDecoder {
       report_counts();
       first = end;
     }
+    assert(batch.output_offset + batch.output_bytes == format_.byte_count - unwritten_);
     if (ErrorCode e = check_records(batch, first, batch.records.size())) return e;
     return batch.read_error;
   }
@@ -855,9 +909,8 @@ class StreamDecoder {
   ErrorCode check_records(const Batch& batch, size_t first, size_t end) {
     for (size_t r = first; r < end; ++r) {
       const BatchRecord& record = batch.records[r];
-      const TrackJob& job = batch.jobs[record.track];
-      if (job.job.out_of_memory) return kOutOfMemory;
-      if (job.error != kOk && job.failed_record == r) return job.error;
+      if (!batch.jobs.empty() && batch.jobs[record.track].job.out_of_memory) return kOutOfMemory;
+      if (record.error != kOk) return record.error;
       if (record.mismatch && !mismatch_told_) {
         mismatch_told_ = true;
         if (observer_) observer_->checksum_mismatch();
@@ -879,23 +932,21 @@ class StreamDecoder {
   uint64_t frames_counted_ = 0;  // sample frames reported so far
   bool mismatch_told_ = false;
 
-  FrameDecoderWork work_;
-  std::unique_ptr<uint8_t[]> record_;
-  std::vector<Sample> histories_;       // of the tracks whose records have arrived
-  std::vector<Sample> period_;          // the period's frames, each after its history
-  size_t period_used_ = 0;              // samples of period_ taken by the period so far
-  std::vector<size_t> starts_;          // per track: its frame in period_
-  std::vector<Sample*> frames_;         // per track: its frame in the period
-  std::vector<uint16_t> counts_;        // sample counts of the records of this period
-  int64_t planned_ = 0;                 // samples still expected after the records read
-  size_t batch_frames_ = kBatchFrames;  // sample frames a batch aims at
-  std::deque<TrackState> tracks_state_;
-  size_t write_frames_ = 0;  // sample frames per write
+  FrameDecoding decoding_;                     // the calling thread's
+  std::vector<Sample> histories_;              // of the tracks whose records have arrived
+  std::vector<Sample*> frames_;                // per track: its frame in the period
+  std::vector<uint16_t> counts_;               // sample counts of the records of this period
+  int64_t planned_ = 0;                        // samples still expected after the records read
+  size_t batch_frames_ = kBatchFrames;         // sample frames a batch aims at
+  std::deque<FrameDecoding> track_decodings_;  // with workers: per track
+  size_t write_frames_ = 0;                    // sample frames per write
   std::vector<Sample> interleaved_;
   size_t gathered_ = 0;  // samples of whole periods in interleaved_, not yet written
 
   // Restoring through damage.
   RecordWindow window_{in_};
+  Batch rescued_;                         // the period being rescued
+  size_t period_used_ = 0;                // samples of rescued_ taken by the period so far
   uint64_t whole_frames_ = 0;             // sample frames every track has
   unsigned extra_tracks_ = 0;             // tracks with one sample more
   uint64_t period_start_ = 0;             // sample frame at which the period starts
@@ -908,13 +959,13 @@ class StreamDecoder {
   std::vector<Sample> trial_frame_;
   bool ended_ = false;           // no record follows: the rest is silence
   bool damaged_ = false;         // a silent stretch was made
-  uint16_t last_count_ = 0;      // of track 0's last record restored
+  uint16_t last_count_ = 0;      // of track 0's last record decoded
   size_t damaged_size_ = 0;      // the slot record's length, when its header was plausible
   uint16_t damaged_count_ = 0;   // and its count, when that was plausible too
-  bool constant_counts_ = true;  // track 0's records restored all had last_count_
+  bool constant_counts_ = true;  // track 0's records decoded all had last_count_
   unsigned largest_seen_ = 0;
-  std::vector<size_t> last_sizes_;  // per track: bytes of its last record restored
-  uint64_t good_bytes_ = 0;         // of the records restored
+  std::vector<size_t> last_sizes_;  // per track: bytes of its last record decoded
+  uint64_t good_bytes_ = 0;         // of the records decoded
   uint64_t good_records_ = 0;
   std::vector<uint64_t> stretch_first_;  // per track: the open silent stretch
   std::vector<uint64_t> stretch_frames_;

@@ -827,6 +827,68 @@ TEST(DecodeStream, EightBitChecksumMismatchIsToldNotRefused) {
   }
 }
 
+// A record that fails, with the data cut short a few periods after it (the
+// reader meets the cut before the failing record's period is written, on
+// every thread count): the record's failure is reported, and what is written
+// is the stream's beginning, ending before the failing record's period (the
+// periods before it may still be gathered for a larger write).
+TEST(DecodeStream, AFailingRecordIsReportedBeforeACutAfterIt) {
+  struct Case {
+    unsigned tracks;
+    size_t failing;  // record index
+  };
+  for (const Case c : {Case{1, 7}, Case{2, 11}, Case{3, 13}}) {
+    constexpr size_t kFrame = 512;
+    const std::vector<uint8_t> pcm =
+        make_pcm(Signal::kMusic, 2, c.tracks, 2 * c.tracks * 40 * kFrame);
+    const StreamFormat format = format_of(2, c.tracks, pcm.size());
+    EncoderSettings settings;
+    settings.frame_size = kFrame;
+    const Encoded encoded = encode(pcm, format, settings);
+    ASSERT_EQ(encoded.status, kOk);
+    const std::vector<RecordInfo> records = walk_records(encoded.records);
+    ASSERT_EQ(records.size(), 40 * c.tracks);
+    std::vector<uint8_t> damaged = encoded.records;
+    const RecordInfo& failing = records[c.failing];
+    flip(damaged, failing, failing.length - 2, 0x10, false);
+    damaged.resize(records[c.failing + 3 * c.tracks].offset + 5);
+    const size_t period = c.failing / c.tracks;
+    const std::vector<uint8_t> before(pcm.begin(), pcm.begin() + period * kFrame * c.tracks * 2);
+    for (unsigned threads : {1u, 2u, 3u, 16u}) {
+      SCOPED_TRACE(testing::Message() << c.tracks << " tracks, " << threads << " threads");
+      const Decoded decoded = decode(damaged, format, nullptr, threads);
+      EXPECT_EQ(decoded.status, kBadChecksum);
+      ASSERT_LE(decoded.pcm.size(), before.size());
+      EXPECT_TRUE(std::equal(decoded.pcm.begin(), decoded.pcm.end(), before.begin()));
+    }
+  }
+}
+
+// Records whose checksums do not check, far apart in a long 8-bit stream
+// (in different batches on every thread count): the observer is told once.
+TEST(DecodeStream, EightBitChecksumMismatchIsToldOncePerLongStream) {
+  for (unsigned tracks : {1u, 2u}) {
+    const std::vector<uint8_t> pcm = make_pcm(Signal::kMusic, 1, tracks, tracks * 600000);
+    const StreamFormat format = format_of(1, tracks, pcm.size());
+    const Encoded encoded = encode(pcm, format);
+    ASSERT_EQ(encoded.status, kOk);
+    const std::vector<RecordInfo> records = walk_records(encoded.records);
+    ASSERT_GT(records.size(), 200u);
+    std::vector<uint8_t> damaged = encoded.records;
+    for (size_t r : {size_t(3), records.size() / 2, records.size() - 2}) {
+      flip(damaged, records[r], 4, 0x01, false);  // the checksum field: samples intact
+    }
+    for (unsigned threads : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << tracks << " tracks, " << threads << " threads");
+      RecordingObserver told;
+      const Decoded decoded = decode(damaged, format, &told, threads);
+      EXPECT_EQ(decoded.status, kOk);
+      EXPECT_TRUE(decoded.pcm == pcm);
+      EXPECT_EQ(told.checksum_mismatches, 1);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Memory: what the pipelines hold follows the records and sample data there
 // are, not the counts a header claims, and an allocation that fails ends the
