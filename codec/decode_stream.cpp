@@ -994,13 +994,8 @@ ErrorCode decode_stream(ByteSource& in, ByteSink& out, const StreamFormat& forma
   if (format.byte_count == 0) return kOk;
   // The one place where an allocation failure (the only exception the codec
   // can meet) becomes an error code.
-  try {
-    return decode_checked_stream(in, out, format, observer, settings);
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  } catch (const std::length_error&) {
-    return kOutOfMemory;
-  }
+  return out_of_memory_as_error(
+      [&] { return decode_checked_stream(in, out, format, observer, settings); });
 }
 
 }  // namespace tarnel
