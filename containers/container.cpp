@@ -7,6 +7,9 @@ namespace tarnel {
 
 namespace {
 
+// The pieces in which the containers copy bytes they carry over.
+constexpr size_t kCopyPieceBytes = 8192;
+
 // Forwards a stream's reports to the file's observer; damaged stretches are
 // counted from the file's first sample frame and noted in the job.
 class RescueObserver final : public StreamObserver {
@@ -79,6 +82,30 @@ ErrorCode restore_stream_in(FileJob& job, ByteSource& in, ByteSink& out, const S
   const uint64_t stretches = job.damaged_stretches;
   if (ErrorCode e = rescue_stream(job, records, out, format)) return e;
   return job.damaged_stretches > stretches ? records.pass_over() : kOk;
+}
+
+ErrorCode copy_bytes(ByteSource& in, ByteSink& out, uint64_t size, Shortfall shortfall) {
+  if (shortfall == Shortfall::kRefuse && in.remaining() < size) return kReadPastEnd;
+  std::array<uint8_t, kCopyPieceBytes> buffer;
+  while (size > 0) {
+    const size_t want = size_t(std::min<uint64_t>(size, buffer.size()));
+    size_t got = 0;
+    if (ErrorCode e = in.read(buffer.data(), want, got)) return e;
+    if (ErrorCode e = out.write(buffer.data(), got)) return e;
+    if (got < want) return shortfall == Shortfall::kRefuse ? kReadPastEnd : kOk;
+    size -= got;
+  }
+  return kOk;
+}
+
+ErrorCode copy_rest(ByteSource& in, ByteSink& out) {
+  std::array<uint8_t, kCopyPieceBytes> buffer;
+  for (;;) {
+    size_t got = 0;
+    if (ErrorCode e = in.read(buffer.data(), buffer.size(), got)) return e;
+    if (got == 0) return kOk;
+    if (ErrorCode e = out.write(buffer.data(), got)) return e;
+  }
 }
 
 }  // namespace tarnel

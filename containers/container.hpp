@@ -88,6 +88,17 @@ struct FileJob {
   uint64_t unrestored_bytes = 0;
 };
 
+// What a copy does when its input ends before the bytes asked for.
+enum class Shortfall : uint8_t {
+  kRefuse,           // kReadPastEnd before anything is copied (a chunk must be whole)
+  kCopyWhatIsThere,  // the bytes there are, and kOk (a VOC block cut short keeps them)
+};
+
+// Copies `size` bytes from `in` to `out` through one small buffer.
+ErrorCode copy_bytes(ByteSource& in, ByteSink& out, uint64_t size, Shortfall shortfall);
+// Copies everything from the input's position to its end.
+ErrorCode copy_rest(ByteSource& in, ByteSink& out);
+
 // Decode stream, or Survey stream when the job only counts the records.
 // With job.rescue the stream is restored through damage, and its damaged
 // stretches reach the observer counted from the file's first sample frame.

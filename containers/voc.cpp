@@ -104,7 +104,6 @@ inline constexpr size_t kCompressedNewSoundHead = 16;
 inline constexpr uint32_t kContinuationLengthExtra = 4;  // its 24-bit length counts the data length
 
 // Copies of text bodies and trailing data go through this much at a time.
-inline constexpr size_t kCopyPiece = 4096;
 
 inline constexpr uint32_t kMask24 = 0xFFFFFF;
 
@@ -152,28 +151,14 @@ ErrorCode patch_block_head(VocState& s, uint64_t at, uint8_t type, uint32_t leng
   return s.job.output.patch(at, head, sizeof head);
 }
 
-// Copies up to `count` bytes, or fewer when the input ends first.
+// Copies up to `count` bytes, or fewer when the input ends first: a block
+// cut short keeps what it holds.
 ErrorCode copy_bytes(VocState& s, uint32_t count) {
-  std::array<uint8_t, kCopyPiece> piece;
-  while (count > 0) {
-    size_t got = 0;
-    const size_t want = count < piece.size() ? count : piece.size();
-    if (ErrorCode e = s.job.input.read(piece.data(), want, got)) return e;
-    if (ErrorCode e = write_block(s, piece.data(), got)) return e;
-    if (got < want) break;
-    count -= uint32_t(got);
-  }
-  return kOk;
+  return copy_bytes(s.job.input, s.job.output, count, Shortfall::kCopyWhatIsThere);
 }
 
 ErrorCode copy_to_end(VocState& s) {
-  std::array<uint8_t, kCopyPiece> piece;
-  for (;;) {
-    size_t got = 0;
-    if (ErrorCode e = s.job.input.read(piece.data(), piece.size(), got)) return e;
-    if (ErrorCode e = write_block(s, piece.data(), got)) return e;
-    if (got < piece.size()) return kOk;
-  }
+  return copy_rest(s.job.input, s.job.output);
 }
 
 // --- blocks that both programs carry over -------------------------------

@@ -208,20 +208,6 @@ ErrorCode read_present(ByteSource& in, uint8_t* dst, size_t size) {
   return read_exact(in, dst, size);
 }
 
-// Copies `size` bytes from input to output, or fails with kReadPastEnd before
-// copying anything when the input holds fewer.
-ErrorCode copy_bytes(ByteSource& in, ByteSink& out, uint64_t size) {
-  if (in.remaining() < size) return kReadPastEnd;
-  std::array<uint8_t, kCopyPieceSize> buffer;
-  while (size > 0) {
-    const size_t piece = size_t(std::min<uint64_t>(size, buffer.size()));
-    if (ErrorCode e = read_exact(in, buffer.data(), piece)) return e;
-    if (ErrorCode e = out.write(buffer.data(), piece)) return e;
-    size -= piece;
-  }
-  return kOk;
-}
-
 // Skips `size` bytes that must be there.
 ErrorCode skip_bytes(ByteSource& in, uint64_t size) {
   if (in.remaining() < size) return kReadPastEnd;
@@ -236,24 +222,13 @@ ErrorCode skip_bytes(ByteSource& in, uint64_t size) {
 
 // The body of `size` bytes and its pad byte.
 ErrorCode copy_chunk_body(ByteSource& in, ByteSink& out, uint64_t size) {
-  return copy_bytes(in, out, round_up_even(size));
+  return copy_bytes(in, out, round_up_even(size), Shortfall::kRefuse);
 }
 
 ErrorCode copy_chunk(ByteSource& in, ByteSink& out, const ChunkHeader& header) {
   if (in.remaining() < round_up_even(header.size())) return kReadPastEnd;
   if (ErrorCode e = write_chunk_header(out, header)) return e;
   return copy_chunk_body(in, out, header.size());
-}
-
-// Everything from the input's position to its end.
-ErrorCode copy_rest(ByteSource& in, ByteSink& out) {
-  std::array<uint8_t, kCopyPieceSize> buffer;
-  for (;;) {
-    size_t got = 0;
-    if (ErrorCode e = in.read(buffer.data(), buffer.size(), got)) return e;
-    if (got == 0) return kOk;
-    if (ErrorCode e = out.write(buffer.data(), got)) return e;
-  }
 }
 
 // Reads the RIFF header and writes it back; its size is patched at the end.
@@ -299,7 +274,7 @@ ErrorCode enter_list(ByteSource& in, ByteSink& out, const ChunkHeader& header, b
   size_offset = out.position() + 4;
   if (ErrorCode e = write_chunk_header(out, header)) return e;
   if (ErrorCode e = out.write(type, sizeof type)) return e;
-  return wave_list ? kOk : copy_bytes(in, out, rest);
+  return wave_list ? kOk : copy_bytes(in, out, rest, Shortfall::kRefuse);
 }
 
 // Copies chunks, `header` first, until the first "data" chunk or wave list,
