@@ -278,15 +278,16 @@ namespace {
 // 63 of its bits, so the bytes it drops are never all 64.
 inline constexpr unsigned kPairedBits = 56;
 
-// The code of one residual, its length in `length`. The folded value
-// 2r for r >= 0, -2r - 1 below, has the residual's size as its bit width
-// (0 for zero, 1 for -1, 2 for +1 and -2, ...): one bit scan of 2f + 1 finds
-// the row, with or without a zero flag.
+// The code of one residual, its length in `length`. The residual's size is
+// the bit width of r ^ 2r (0 for zero, 1 for -1, 2 for +1 and -2, 3 for -4
+// to +3, ...: the sign bit repeated above the top bit of the shortest form
+// cancels), found by one bit scan of twice that plus one: zero and -1 have
+// rows apart, with or without a zero flag.
 [[gnu::always_inline]] inline uint64_t wide_code(const EncodeStep* steps, int16_t r,
                                                  unsigned& length) {
   const int64_t v = r;
-  const uint64_t folded = (uint64_t(v) << 1) ^ uint64_t(v >> 63);
-  const size_t size = size_t(63 ^ __builtin_clzll(2 * folded + 1));
+  const uint64_t x = uint64_t(v) ^ (uint64_t(v) << 1);
+  const size_t size = size_t(unsigned(__builtin_clzll(2 * x + 1)) ^ 63u);
   const EncodeStep& step = steps[size];
   length = step.length;
   const uint64_t code = (uint64_t(v) << step.prefix_length) | step.prefix_code;
@@ -316,11 +317,11 @@ struct CodeSink {
 // Residuals go two at a time. In a variant whose longest code is longer than
 // half the pair's room (base width 1 or 2, or 3 with a zero flag), a pair
 // too long for one store goes in one code at a time: a branch taken only for
-// the rare residuals far above the variant's base width.
+// the rare residuals far above the variant's base width. The rows come in as
+// a pointer of the caller's, which the loop keeps in one register.
 template <bool kLongCodes>
-[[gnu::always_inline]] inline size_t encode_codes(const int16_t* residuals, size_t n,
-                                                  uint8_t method, uint8_t* out) {
-  const EncodeStep* steps = kEncodeSteps[method].data();
+[[gnu::always_inline]] inline size_t encode_codes(const EncodeStep* steps, const int16_t* residuals,
+                                                  size_t n, uint8_t* out) {
   CodeSink sink{out};
   size_t i = 0;
   for (; i + 2 <= n; i += 2) {
@@ -345,22 +346,30 @@ template <bool kLongCodes>
   return bytes;
 }
 
-[[gnu::always_inline]] inline size_t encode_codes(const int16_t* residuals, size_t n,
-                                                  uint8_t method, uint8_t* out) {
-  return 2 * longest_code(method) <= kPairedBits ? encode_codes<false>(residuals, n, method, out)
-                                                 : encode_codes<true>(residuals, n, method, out);
+constexpr std::array<bool, kWideVariantCount> make_long_code_variants() {
+  std::array<bool, kWideVariantCount> long_codes{};
+  for (unsigned m = 0; m < kWideVariantCount; ++m)
+    long_codes[m] = 2 * longest_code(m) > kPairedBits;
+  return long_codes;
 }
+constexpr auto kLongCodeVariants = make_long_code_variants();
+static_assert(kLongCodeVariants[1] && !kLongCodeVariants[2] && kLongCodeVariants[17] &&
+              !kLongCodeVariants[18]);
 
-size_t encode_portable(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
-  return encode_codes(residuals, n, method, out);
+template <bool kLongCodes>
+[[gnu::noinline]] size_t encode_portable(const EncodeStep* steps, const int16_t* residuals,
+                                         size_t n, uint8_t* out) {
+  return encode_codes<kLongCodes>(steps, residuals, n, out);
 }
 
 #if TARNEL_X86_FORMS
 // Every shift of the encoder is by a variable count: with BMI2 each is one
 // plain instruction instead of three.
-TARNEL_BMI2_FORM size_t encode_bmi2(const int16_t* residuals, size_t n, uint8_t method,
-                                    uint8_t* out) {
-  return encode_codes(residuals, n, method, out);
+template <bool kLongCodes>
+[[gnu::noinline]] TARNEL_BMI2_FORM size_t encode_bmi2(const EncodeStep* steps,
+                                                      const int16_t* residuals, size_t n,
+                                                      uint8_t* out) {
+  return encode_codes<kLongCodes>(steps, residuals, n, out);
 }
 #endif
 
@@ -368,11 +377,17 @@ TARNEL_BMI2_FORM size_t encode_bmi2(const int16_t* residuals, size_t n, uint8_t 
 
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out,
                            WideCodeForm form) {
+  const EncodeStep* steps = kEncodeSteps[method].data();
+  const bool long_codes = kLongCodeVariants[method];
 #if TARNEL_X86_FORMS
-  if (form == WideCodeForm::kBmi2) return encode_bmi2(residuals, n, method, out);
+  if (form == WideCodeForm::kBmi2) {
+    return long_codes ? encode_bmi2<true>(steps, residuals, n, out)
+                      : encode_bmi2<false>(steps, residuals, n, out);
+  }
 #endif
   (void)form;
-  return encode_portable(residuals, n, method, out);
+  return long_codes ? encode_portable<true>(steps, residuals, n, out)
+                    : encode_portable<false>(steps, residuals, n, out);
 }
 
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
