@@ -314,20 +314,87 @@ struct CodeSink {
   }
 };
 
+// The short codes of the variants of small base width: in their frames the
+// residuals are small, and those from -128 to 127 (sizes up to 8) take
+// their whole code and its length from one entry each, indexed by r + 128.
+// Their codes are at most 17 bits long.
+inline constexpr unsigned kShortBaseWidths = 6;  // base widths 1 to 6
+inline constexpr int kShortLow = -128;
+inline constexpr unsigned kShortCount = 256;
+
+struct ShortCodes {
+  std::array<uint32_t, kShortCount> code;
+  std::array<uint8_t, kShortCount> length;
+};
+
+constexpr ShortCodes make_short_codes(unsigned method) {
+  ShortCodes t{};
+  for (unsigned k = 0; k < kShortCount; ++k) {
+    const int16_t r = int16_t(kShortLow + int(k));
+    const EncodeStep step = kEncodeSteps[method][wide_residual_size(r)];
+    const uint64_t code = (uint64_t(int64_t(r)) << step.prefix_length) | step.prefix_code;
+    t.code[k] = uint32_t(code & ((uint64_t{1} << step.length) - 1));
+    t.length[k] = step.length;
+  }
+  return t;
+}
+
+// Method values of the variants with short codes: 0 to 5 and 15 to 20.
+constexpr bool has_short_codes(unsigned method) {
+  return base_width(method) <= kShortBaseWidths;
+}
+constexpr unsigned short_codes_at(unsigned method) {
+  return has_zero_flag(method) ? method - kWideZeroFlagMethod + kShortBaseWidths : method;
+}
+constexpr std::array<ShortCodes, 2 * kShortBaseWidths> make_all_short_codes() {
+  std::array<ShortCodes, 2 * kShortBaseWidths> all{};
+  for (unsigned m = 0; m < kWideVariantCount; ++m)
+    if (has_short_codes(m)) all[short_codes_at(m)] = make_short_codes(m);
+  return all;
+}
+constexpr auto kShortCodes = make_all_short_codes();
+static_assert(has_short_codes(5) && !has_short_codes(6) && has_short_codes(20) &&
+              !has_short_codes(21) && short_codes_at(20) == 11);
+
+// The code of one residual from the short codes when it has one there.
+[[gnu::always_inline]] inline uint64_t short_or_wide_code(const ShortCodes* shorts,
+                                                          const EncodeStep* steps, int16_t r,
+                                                          unsigned& length) {
+  const uint32_t at = uint32_t(int32_t(r) - kShortLow);
+  if (at < kShortCount) [[likely]] {
+    length = shorts->length[at];
+    return shorts->code[at];
+  }
+  return wide_code(steps, r, length);
+}
+
+// Where an encoding loop finds its codes: the rows, and the short codes of
+// the variant when it has them.
+struct CodeTables {
+  const EncodeStep* steps;
+  const ShortCodes* shorts;
+};
+
+template <bool kShortCodes>
+[[gnu::always_inline]] inline uint64_t code_of(const CodeTables& t, int16_t r, unsigned& length) {
+  return kShortCodes ? short_or_wide_code(t.shorts, t.steps, r, length)
+                     : wide_code(t.steps, r, length);
+}
+
 // Residuals go two at a time. In a variant whose longest code is longer than
 // half the pair's room (base width 1 or 2, or 3 with a zero flag), a pair
 // too long for one store goes in one code at a time: a branch taken only for
-// the rare residuals far above the variant's base width. The rows come in as
-// a pointer of the caller's, which the loop keeps in one register.
-template <bool kLongCodes>
-[[gnu::always_inline]] inline size_t encode_codes(const EncodeStep* steps, const int16_t* residuals,
-                                                  size_t n, uint8_t* out) {
+// the rare residuals far above the variant's base width. The tables come in
+// as pointers of the caller's, which the loop keeps in registers.
+template <bool kLongCodes, bool kShortCodes>
+[[gnu::always_inline]] inline size_t encode_codes(CodeTables t, const int16_t* residuals, size_t n,
+                                                  uint8_t* out) {
   CodeSink sink{out};
   size_t i = 0;
   for (; i + 2 <= n; i += 2) {
     unsigned first = 0, second = 0;
-    const uint64_t a = wide_code(steps, residuals[i], first);
-    const uint64_t b = wide_code(steps, residuals[i + 1], second);
+    const uint64_t a = code_of<kShortCodes>(t, residuals[i], first);
+    const uint64_t b = code_of<kShortCodes>(t, residuals[i + 1], second);
     if (kLongCodes && first + second > kPairedBits) [[unlikely]] {
       sink.put(a, first);
       sink.put(b, second);
@@ -337,7 +404,7 @@ template <bool kLongCodes>
   }
   if (i < n) {
     unsigned length = 0;
-    const uint64_t a = wide_code(steps, residuals[i], length);
+    const uint64_t a = wide_code(t.steps, residuals[i], length);
     sink.put(a, length);
   }
   size_t bytes = size_t(sink.p - out) + (sink.fill > 0 ? 1 : 0);
@@ -356,38 +423,55 @@ constexpr auto kLongCodeVariants = make_long_code_variants();
 static_assert(kLongCodeVariants[1] && !kLongCodeVariants[2] && kLongCodeVariants[17] &&
               !kLongCodeVariants[18]);
 
-template <bool kLongCodes>
-[[gnu::noinline]] size_t encode_portable(const EncodeStep* steps, const int16_t* residuals,
-                                         size_t n, uint8_t* out) {
-  return encode_codes<kLongCodes>(steps, residuals, n, out);
+// The loops of a form, by whether the variant has codes too long to pair and
+// whether it has short codes (every variant with long codes has them).
+using EncodeLoop = size_t (*)(CodeTables, const int16_t*, size_t, uint8_t*);
+struct EncodeLoops {
+  EncodeLoop long_short, short_only, plain;
+};
+
+template <bool kLongCodes, bool kShortCodes>
+[[gnu::noinline]] size_t encode_portable(CodeTables t, const int16_t* residuals, size_t n,
+                                         uint8_t* out) {
+  return encode_codes<kLongCodes, kShortCodes>(t, residuals, n, out);
 }
+constexpr EncodeLoops kPortableLoops{&encode_portable<true, true>, &encode_portable<false, true>,
+                                     &encode_portable<false, false>};
 
 #if TARNEL_X86_FORMS
 // Every shift of the encoder is by a variable count: with BMI2 each is one
 // plain instruction instead of three.
-template <bool kLongCodes>
-[[gnu::noinline]] TARNEL_BMI2_FORM size_t encode_bmi2(const EncodeStep* steps,
-                                                      const int16_t* residuals, size_t n,
-                                                      uint8_t* out) {
-  return encode_codes<kLongCodes>(steps, residuals, n, out);
+template <bool kLongCodes, bool kShortCodes>
+[[gnu::noinline]] TARNEL_BMI2_FORM size_t encode_bmi2(CodeTables t, const int16_t* residuals,
+                                                      size_t n, uint8_t* out) {
+  return encode_codes<kLongCodes, kShortCodes>(t, residuals, n, out);
 }
+constexpr EncodeLoops kBmi2Loops{&encode_bmi2<true, true>, &encode_bmi2<false, true>,
+                                 &encode_bmi2<false, false>};
 #endif
+
+static_assert([] {
+  for (unsigned m = 0; m < kWideVariantCount; ++m)
+    if (kLongCodeVariants[m] && !has_short_codes(m)) return false;
+  return true;
+}());
 
 }  // namespace
 
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out,
                            WideCodeForm form) {
-  const EncodeStep* steps = kEncodeSteps[method].data();
-  const bool long_codes = kLongCodeVariants[method];
+  EncodeLoops loops = kPortableLoops;
 #if TARNEL_X86_FORMS
-  if (form == WideCodeForm::kBmi2) {
-    return long_codes ? encode_bmi2<true>(steps, residuals, n, out)
-                      : encode_bmi2<false>(steps, residuals, n, out);
-  }
+  if (form == WideCodeForm::kBmi2) loops = kBmi2Loops;
 #endif
   (void)form;
-  return long_codes ? encode_portable<true>(steps, residuals, n, out)
-                    : encode_portable<false>(steps, residuals, n, out);
+  const bool shorts = has_short_codes(method);
+  const CodeTables t{kEncodeSteps[method].data(),
+                     shorts ? &kShortCodes[short_codes_at(method)] : nullptr};
+  const EncodeLoop loop = kLongCodeVariants[method] ? loops.long_short
+                          : shorts                  ? loops.short_only
+                                                    : loops.plain;
+  return loop(t, residuals, n, out);
 }
 
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
