@@ -95,17 +95,28 @@ size_t pack_payload(const uint8_t* payload, size_t length, uint8_t* scratch) {
 // lengthen the payload). A payload without such a run is passed over after
 // this scan, which the compiler vectorises.
 bool has_shortening_run(const uint8_t* payload, size_t length) {
-  unsigned found = 0;
+  uint8_t found = 0;  // byte-wide, so the vectorised loop keeps byte lanes
   size_t i = 0;
   for (; i + 4 < length; ++i) {
     const uint8_t x = payload[i];
-    const unsigned three = unsigned(x == payload[i + 1]) & unsigned(x == payload[i + 2]);
-    const unsigned five = three & unsigned(x == payload[i + 3]) & unsigned(x == payload[i + 4]);
-    found |= (three & unsigned(x == kRunByte)) | (five & unsigned(x != kEscape));
+    const uint8_t three = uint8_t(x == payload[i + 1]) & uint8_t(x == payload[i + 2]);
+    const uint8_t five = three & uint8_t(x == payload[i + 3]) & uint8_t(x == payload[i + 4]);
+    found |= (three & uint8_t(x == kRunByte)) | (five & uint8_t(x != kEscape));
   }
   for (; i + 2 < length; ++i) {
-    found |= unsigned(payload[i] == kRunByte) & unsigned(payload[i + 1] == kRunByte) &
-             unsigned(payload[i + 2] == kRunByte);
+    found |= uint8_t(payload[i] == kRunByte) & uint8_t(payload[i + 1] == kRunByte) &
+             uint8_t(payload[i + 2] == kRunByte);
+  }
+  return found != 0;
+}
+
+// Whether three equal bytes follow each other somewhere, which every run
+// above needs: a cheaper scan (it too vectorises) that passes over at once
+// the payloads of noisy sound, in which such runs are rare.
+bool has_three_equal_bytes(const uint8_t* payload, size_t length) {
+  uint8_t found = 0;
+  for (size_t i = 0; i + 2 < length; ++i) {
+    found |= uint8_t(payload[i] == payload[i + 1]) & uint8_t(payload[i] == payload[i + 2]);
   }
   return found != 0;
 }
@@ -115,7 +126,10 @@ bool has_shortening_run(const uint8_t* payload, size_t length) {
 void pack_record(uint8_t* record, uint8_t* scratch) {
   const size_t total = record_length(record);
   const size_t at = payload_at(record);
-  if (total <= at || !has_shortening_run(record + at, total - at)) return;
+  if (total <= at || !has_three_equal_bytes(record + at, total - at) ||
+      !has_shortening_run(record + at, total - at)) {
+    return;
+  }
   const size_t packed = pack_payload(record + at, total - at, scratch);
   if (packed == 0) return;
   std::memcpy(record + at, scratch, packed);
