@@ -317,13 +317,13 @@ struct CodeSink {
 // The short codes of the variants of small base width: in their frames the
 // residuals are small, and those from -128 to 127 (sizes up to 8) take
 // their whole code and its length from one entry each, indexed by r + 128.
-// Their codes are at most 17 bits long.
+// Their codes are at most 16 bits long.
 inline constexpr unsigned kShortBaseWidths = 6;  // base widths 1 to 6
 inline constexpr int kShortLow = -128;
 inline constexpr unsigned kShortCount = 256;
 
 struct ShortCodes {
-  std::array<uint32_t, kShortCount> code;
+  std::array<uint16_t, kShortCount> code;
   std::array<uint8_t, kShortCount> length;
 };
 
@@ -333,7 +333,7 @@ constexpr ShortCodes make_short_codes(unsigned method) {
     const int16_t r = int16_t(kShortLow + int(k));
     const EncodeStep step = kEncodeSteps[method][wide_residual_size(r)];
     const uint64_t code = (uint64_t(int64_t(r)) << step.prefix_length) | step.prefix_code;
-    t.code[k] = uint32_t(code & ((uint64_t{1} << step.length) - 1));
+    t.code[k] = uint16_t(code & ((uint64_t{1} << step.length) - 1));
     t.length[k] = step.length;
   }
   return t;
@@ -353,6 +353,12 @@ constexpr std::array<ShortCodes, 2 * kShortBaseWidths> make_all_short_codes() {
   return all;
 }
 constexpr auto kShortCodes = make_all_short_codes();
+static_assert([] {
+  for (const ShortCodes& t : kShortCodes)
+    for (uint8_t length : t.length)
+      if (length > 16) return false;
+  return true;
+}());
 static_assert(has_short_codes(5) && !has_short_codes(6) && has_short_codes(20) &&
               !has_short_codes(21) && short_codes_at(20) == 11);
 
