@@ -49,7 +49,7 @@ void BM_EncodeWide(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrame));
 }
-BENCHMARK(BM_EncodeWide)->Arg(200)->Arg(20)->Arg(3000);
+BENCHMARK(BM_EncodeWide)->Arg(200)->Arg(20)->Arg(3000)->Arg(2);
 
 void BM_ChooseWide(benchmark::State& state) {
   const std::vector<int16_t> r = laplacian_frame(double(state.range(0)), 1);

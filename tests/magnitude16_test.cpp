@@ -443,6 +443,53 @@ TEST_P(WideCodeForms, EncoderMatchesThePlainRuleInEveryVariant) {
   }
 }
 
+// The plain encoder against the rule, byte for byte, writing nothing past
+// the payload.
+TEST(WideVariants, ReferenceEncoderMatchesThePlainRuleInEveryVariant) {
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::vector<int16_t> r = random_frame(rng, unsigned(trial), random_length(rng));
+    for (unsigned m = 0; m < kWideVariantCount; ++m) {
+      const std::vector<uint8_t> want = plain_payload(r, m);
+      std::vector<uint8_t> payload(4 * r.size() + 16, 0xCC);
+      const size_t size =
+          encode_wide_variant_reference(r.data(), r.size(), uint8_t(m), payload.data());
+      ASSERT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + long(size)), want)
+          << "trial " << trial << " variant " << m << " n " << r.size();
+      ASSERT_TRUE(std::all_of(payload.begin() + long(size), payload.end(),
+                              [](uint8_t b) { return b == 0xCC; }))
+          << "trial " << trial << " variant " << m << " n " << r.size();
+    }
+  }
+}
+
+// The table-driven encoder against the plain one on random residuals of
+// every distribution and length, and on every residual value (every row of
+// every variant, in and out of the pairs), in every variant and form.
+TEST_P(WideCodeForms, EncoderMatchesTheReferenceEncoderInEveryVariant) {
+  const WideCodeForm form = GetParam();
+  std::mt19937 rng(23);
+  std::vector<std::vector<int16_t>> frames;
+  for (int trial = 0; trial < 60; ++trial)
+    frames.push_back(random_frame(rng, unsigned(trial), random_length(rng)));
+  std::vector<int16_t> every;
+  for (int x = -32768; x <= 32767; ++x) every.push_back(int16_t(x));
+  std::shuffle(every.begin(), every.end(), rng);
+  frames.push_back(every);
+  frames.push_back({});
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const std::vector<int16_t>& r = frames[f];
+    for (unsigned m = 0; m < kWideVariantCount; ++m) {
+      std::vector<uint8_t> want(4 * r.size() + 16, 0);
+      want.resize(encode_wide_variant_reference(r.data(), r.size(), uint8_t(m), want.data()));
+      std::vector<uint8_t> got(4 * r.size() + 16, 0xCC);
+      got.resize(encode_wide_variant(r.data(), r.size(), uint8_t(m), got.data(), form));
+      ASSERT_EQ(got, want) << "frame " << f << " variant " << m << " n " << r.size() << " form "
+                           << form_name(form);
+    }
+  }
+}
+
 TEST(WideVariants, RoundTripEveryResidualValueInEveryVariant) {
   std::vector<int16_t> r;
   for (int x = -32768; x <= 32767; ++x) r.push_back(int16_t(x));

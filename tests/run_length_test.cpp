@@ -199,6 +199,59 @@ TEST(PackRecord, PacksExactlyWhenTheRuleShortens) {
   }
 }
 
+// Long payloads as packed residual codes look: stretches of bytes without
+// runs (where the packer moves eight bytes at a time) broken by runs of
+// every length around the short forms' thresholds and the 255-byte cut, and
+// by lone and paired 0x81 bytes, at every offset within eight bytes; some
+// pack only just shorter, some only just not.
+TEST(PackRecord, PacksLongPayloadsExactlyAsTheRuleWrites) {
+  std::mt19937 rng(2718);
+  const size_t run_lengths[] = {1, 2, 3, 4, 5, 6, 254, 255, 256, 257, 510, 511};
+  int packed = 0, unpacked = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::vector<uint8_t> payload(size_t(round % 8), 0x10);
+    const size_t target = 2 * (8 + rng() % 2000);
+    while (payload.size() < target) {
+      switch (rng() % 4) {
+        case 0: {  // a stretch without runs
+          const size_t stretch = 1 + rng() % 40;
+          for (size_t k = 0; k < stretch; ++k) {
+            uint8_t b = uint8_t(rng());
+            if (!payload.empty() && b == payload.back()) b ^= 0x40;
+            payload.push_back(b);
+          }
+          break;
+        }
+        case 1:
+          payload.insert(payload.end(), 1 + rng() % 2, 0x81);
+          break;
+        default: {
+          const uint8_t v = rng() % 2 ? 0xFF : uint8_t(rng());
+          // Odd rounds: runs too short to shorten anything.
+          payload.insert(payload.end(), run_lengths[rng() % (round % 2 ? 2 : 12)], v);
+          break;
+        }
+      }
+    }
+    payload.resize(target);
+    if (round % 4 == 3) {  // one run that saves a byte, anywhere
+      const size_t at = rng() % (target - 2);
+      std::fill(payload.begin() + long(at), payload.begin() + long(at) + 3, 0xFF);
+    }
+    const std::vector<uint8_t> want = plain_pack(payload);
+    const std::vector<uint8_t> got = packed_payload(payload);
+    if (want.size() < payload.size()) {
+      ++packed;
+      ASSERT_EQ(got, want) << "round " << round;
+    } else {
+      ++unpacked;
+      ASSERT_TRUE(got.empty()) << "round " << round;
+    }
+  }
+  EXPECT_GT(packed, 50);
+  EXPECT_GT(unpacked, 50);
+}
+
 TEST(UnpackRecord, RefusesExpansionBeyondTheBuffer) {
   struct Case {
     const char* name;

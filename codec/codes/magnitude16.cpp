@@ -100,13 +100,15 @@ constexpr auto kCosts = make_costs();
 static_assert(kCosts[0][16] == 30 && kCosts[0][0] == 2 && kCosts[0][1] == 2);
 static_assert(kCosts[15][0] == 1 && kCosts[29][16] == 17);
 
-// The encoder's working form of a code row: the whole code is
-// prefix_code | (raw bits << prefix_length), `length` bits long.
+// The encoder's working form of a code row, one entry per residual size with
+// prefix and raw bits together: the code of a residual r is
+// ((r << prefix_length) | prefix_code) cut to its `length` lowest bits. The
+// shift clears the bits under the raw bits for the prefix, and the cut drops
+// the raw bits above the row's raw_bits (and the sign bits above those).
 struct EncodeStep {
-  uint16_t prefix_code;
+  uint32_t prefix_code;
   uint8_t prefix_length;
   uint8_t length;
-  uint32_t raw_mask;
 };
 
 constexpr std::array<std::array<EncodeStep, kWideSizeCount>, kWideVariantCount>
@@ -115,27 +117,24 @@ make_encode_steps() {
   for (unsigned m = 0; m < kWideVariantCount; ++m) {
     for (unsigned s = 0; s < kWideSizeCount; ++s) {
       const WideCodeRow row = kCodeRows[m][s];
-      steps[m][s] = {row.prefix_code, row.prefix_length, uint8_t(row.prefix_length + row.raw_bits),
-                     (1u << row.raw_bits) - 1};
+      steps[m][s] = {row.prefix_code, row.prefix_length, uint8_t(row.prefix_length + row.raw_bits)};
     }
   }
   return steps;
 }
 constexpr auto kEncodeSteps = make_encode_steps();
 
-// Without a zero flag a zero residual is coded as any other of class 0.
-constexpr bool sizes_zero_and_one_share_steps() {
-  for (unsigned m = 0; m < kWideZeroFlagMethod; ++m) {
-    const EncodeStep a = kEncodeSteps[m][0];
-    const EncodeStep b = kEncodeSteps[m][1];
-    if (a.prefix_code != b.prefix_code || a.prefix_length != b.prefix_length ||
-        a.length != b.length || a.raw_mask != b.raw_mask) {
-      return false;
+// The prefix code fits below the raw bits, and every code in 32 bits.
+constexpr bool prefixes_fit_their_length() {
+  for (unsigned m = 0; m < kWideVariantCount; ++m) {
+    for (unsigned s = 0; s < kWideSizeCount; ++s) {
+      const EncodeStep e = kEncodeSteps[m][s];
+      if (e.length > 31 || (e.prefix_code >> e.prefix_length) != 0) return false;
     }
   }
   return true;
 }
-static_assert(sizes_zero_and_one_share_steps());
+static_assert(prefixes_fit_their_length());
 
 // Longest code of a variant, in bits: at most 32, so a window topped up to
 // 56 bits always holds a whole code.
@@ -274,24 +273,25 @@ CodeChoice choose_wide_variant(const int16_t* residuals, size_t n) {
 
 namespace {
 
-// Codes of up to this many bits go into the accumulator two at a time: two
-// of them and the 7 bits left over from the last store fit its 64 bits.
-inline constexpr unsigned kLongestPairedCode = 28;
+// Two codes go into the accumulator at once when they are at most this many
+// bits together: with the 7 left over from the last store they fill at most
+// 63 of its bits, so the bytes it drops are never all 64.
+inline constexpr unsigned kPairedBits = 56;
 
-// The code of one residual, its length in `length`. Without a zero flag,
-// sizes 0 and 1 share their row (both are class 0), so the size needs no
-// correction for a zero residual there.
-template <bool kZeroFlag>
-[[gnu::always_inline]] inline uint32_t wide_code(const EncodeStep* steps, int16_t r,
+// The code of one residual, its length in `length`. The residual's size is
+// the bit width of r ^ 2r (0 for zero, 1 for -1, 2 for +1 and -2, 3 for -4
+// to +3, ...: the sign bit repeated above the top bit of the shortest form
+// cancels), found by one bit scan of twice that plus one: zero and -1 have
+// rows apart, with or without a zero flag.
+[[gnu::always_inline]] inline uint64_t wide_code(const EncodeStep* steps, int16_t r,
                                                  unsigned& length) {
-  const int32_t v = r;
-  const uint32_t magnitude = uint32_t(v ^ (v >> 31));
-  // bit_width(2m + 1) - 1, the position of the top bit: one bit scan; the
-  // row is one further on, one back for a zero with a zero flag.
-  const size_t top = unsigned(31 ^ __builtin_clz(2 * magnitude + 1));
-  const EncodeStep& step = steps[top + 1 - size_t(kZeroFlag && v == 0)];
+  const int64_t v = r;
+  const uint64_t x = uint64_t(v) ^ (uint64_t(v) << 1);
+  const size_t size = size_t(unsigned(__builtin_clzll(2 * x + 1)) ^ 63u);
+  const EncodeStep& step = steps[size];
   length = step.length;
-  return step.prefix_code | ((uint32_t(uint16_t(r)) & step.raw_mask) << step.prefix_length);
+  const uint64_t code = (uint64_t(v) << step.prefix_length) | step.prefix_code;
+  return code & ((uint64_t{1} << step.length) - 1);
 }
 
 // The codes go into a 64-bit accumulator that is stored whole after every
@@ -299,71 +299,204 @@ template <bool kZeroFlag>
 // fill, which would follow the residuals and be mispredicted about every
 // other code. Its bits above the fill are zero, so the bytes stored past the
 // last code are zeros.
-template <bool kZeroFlag>
-[[gnu::always_inline]] inline size_t encode_codes(const int16_t* residuals, size_t n,
-                                                  uint8_t method, uint8_t* out) {
-  const EncodeStep* steps = kEncodeSteps[method].data();
-  uint8_t* p = out;
+struct CodeSink {
+  uint8_t* p;
   uint64_t acc = 0;
   unsigned fill = 0;
-  size_t i = 0;
-  if (longest_code(method) <= kLongestPairedCode) {
-    for (; i + 2 <= n; i += 2) {
-      unsigned first = 0, second = 0;
-      const uint32_t code = wide_code<kZeroFlag>(steps, residuals[i], first);
-      const uint64_t codes = code | uint64_t(wide_code<kZeroFlag>(steps, residuals[i + 1], second))
-                                        << first;
-      acc |= codes << fill;
-      fill += first + second;
-      store_le64(p, acc);
-      p += fill >> 3;
-      acc >>= fill & ~7u;
-      fill &= 7;
-    }
-  }
-  for (; i < n; ++i) {
-    unsigned length = 0;
-    acc |= uint64_t(wide_code<kZeroFlag>(steps, residuals[i], length)) << fill;
+
+  [[gnu::always_inline]] void put(uint64_t code, unsigned length) {
+    acc |= code << fill;
     fill += length;
     store_le64(p, acc);
     p += fill >> 3;
     acc >>= fill & ~7u;
     fill &= 7;
   }
-  size_t bytes = size_t(p - out) + (fill > 0 ? 1 : 0);
-  if (fill > 0) *p = uint8_t(acc);  // stored already unless n is 0
-  if (bytes & 1) out[bytes++] = 0;  // close the last 16-bit word
+};
+
+// The short codes of the variants of small base width: in their frames the
+// residuals are small, and those from -128 to 127 (sizes up to 8) take
+// their whole code and its length from one entry each, indexed by r + 128.
+// Their codes are at most 16 bits long.
+inline constexpr unsigned kShortBaseWidths = 6;  // base widths 1 to 6
+inline constexpr int kShortLow = -128;
+inline constexpr unsigned kShortCount = 256;
+
+struct ShortCodes {
+  std::array<uint16_t, kShortCount> code;
+  std::array<uint8_t, kShortCount> length;
+};
+
+constexpr ShortCodes make_short_codes(unsigned method) {
+  ShortCodes t{};
+  for (unsigned k = 0; k < kShortCount; ++k) {
+    const int16_t r = int16_t(kShortLow + int(k));
+    const EncodeStep step = kEncodeSteps[method][wide_residual_size(r)];
+    const uint64_t code = (uint64_t(int64_t(r)) << step.prefix_length) | step.prefix_code;
+    t.code[k] = uint16_t(code & ((uint64_t{1} << step.length) - 1));
+    t.length[k] = step.length;
+  }
+  return t;
+}
+
+// Method values of the variants with short codes: 0 to 5 and 15 to 20.
+constexpr bool has_short_codes(unsigned method) {
+  return base_width(method) <= kShortBaseWidths;
+}
+constexpr unsigned short_codes_at(unsigned method) {
+  return has_zero_flag(method) ? method - kWideZeroFlagMethod + kShortBaseWidths : method;
+}
+constexpr std::array<ShortCodes, 2 * kShortBaseWidths> make_all_short_codes() {
+  std::array<ShortCodes, 2 * kShortBaseWidths> all{};
+  for (unsigned m = 0; m < kWideVariantCount; ++m)
+    if (has_short_codes(m)) all[short_codes_at(m)] = make_short_codes(m);
+  return all;
+}
+constexpr auto kShortCodes = make_all_short_codes();
+static_assert([] {
+  for (const ShortCodes& t : kShortCodes)
+    for (uint8_t length : t.length)
+      if (length > 16) return false;
+  return true;
+}());
+static_assert(has_short_codes(5) && !has_short_codes(6) && has_short_codes(20) &&
+              !has_short_codes(21) && short_codes_at(20) == 11);
+
+// The code of one residual from the short codes when it has one there.
+[[gnu::always_inline]] inline uint64_t short_or_wide_code(const ShortCodes* shorts,
+                                                          const EncodeStep* steps, int16_t r,
+                                                          unsigned& length) {
+  const uint32_t at = uint32_t(int32_t(r) - kShortLow);
+  if (at < kShortCount) [[likely]] {
+    length = shorts->length[at];
+    return shorts->code[at];
+  }
+  return wide_code(steps, r, length);
+}
+
+// Where an encoding loop finds its codes: the rows, and the short codes of
+// the variant when it has them.
+struct CodeTables {
+  const EncodeStep* steps;
+  const ShortCodes* shorts;
+};
+
+template <bool kShortCodes>
+[[gnu::always_inline]] inline uint64_t code_of(const CodeTables& t, int16_t r, unsigned& length) {
+  return kShortCodes ? short_or_wide_code(t.shorts, t.steps, r, length)
+                     : wide_code(t.steps, r, length);
+}
+
+// Residuals go two at a time. In a variant whose longest code is longer than
+// half the pair's room (base width 1 or 2, or 3 with a zero flag), a pair
+// too long for one store goes in one code at a time: a branch taken only for
+// the rare residuals far above the variant's base width. The tables come in
+// as pointers of the caller's, which the loop keeps in registers.
+template <bool kLongCodes, bool kShortCodes>
+[[gnu::always_inline]] inline size_t encode_codes(CodeTables t, const int16_t* residuals, size_t n,
+                                                  uint8_t* out) {
+  CodeSink sink{out};
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    unsigned first = 0, second = 0;
+    const uint64_t a = code_of<kShortCodes>(t, residuals[i], first);
+    const uint64_t b = code_of<kShortCodes>(t, residuals[i + 1], second);
+    if (kLongCodes && first + second > kPairedBits) [[unlikely]] {
+      sink.put(a, first);
+      sink.put(b, second);
+    } else {
+      sink.put(a | b << first, first + second);
+    }
+  }
+  if (i < n) {
+    unsigned length = 0;
+    const uint64_t a = wide_code(t.steps, residuals[i], length);
+    sink.put(a, length);
+  }
+  size_t bytes = size_t(sink.p - out) + (sink.fill > 0 ? 1 : 0);
+  if (sink.fill > 0) *sink.p = uint8_t(sink.acc);  // stored already unless n is 0
+  if (bytes & 1) out[bytes++] = 0;                 // close the last 16-bit word
   return bytes;
 }
 
-size_t encode_portable(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
-  return has_zero_flag(method) ? encode_codes<true>(residuals, n, method, out)
-                               : encode_codes<false>(residuals, n, method, out);
+constexpr std::array<bool, kWideVariantCount> make_long_code_variants() {
+  std::array<bool, kWideVariantCount> long_codes{};
+  for (unsigned m = 0; m < kWideVariantCount; ++m)
+    long_codes[m] = 2 * longest_code(m) > kPairedBits;
+  return long_codes;
 }
+constexpr auto kLongCodeVariants = make_long_code_variants();
+static_assert(kLongCodeVariants[1] && !kLongCodeVariants[2] && kLongCodeVariants[17] &&
+              !kLongCodeVariants[18]);
+
+// The loops of a form, by whether the variant has codes too long to pair and
+// whether it has short codes (every variant with long codes has them).
+using EncodeLoop = size_t (*)(CodeTables, const int16_t*, size_t, uint8_t*);
+struct EncodeLoops {
+  EncodeLoop long_short, short_only, plain;
+};
+
+template <bool kLongCodes, bool kShortCodes>
+[[gnu::noinline]] size_t encode_portable(CodeTables t, const int16_t* residuals, size_t n,
+                                         uint8_t* out) {
+  return encode_codes<kLongCodes, kShortCodes>(t, residuals, n, out);
+}
+constexpr EncodeLoops kPortableLoops{&encode_portable<true, true>, &encode_portable<false, true>,
+                                     &encode_portable<false, false>};
 
 #if TARNEL_X86_FORMS
 // Every shift of the encoder is by a variable count: with BMI2 each is one
 // plain instruction instead of three.
-TARNEL_BMI2_FORM size_t encode_bmi2(const int16_t* residuals, size_t n, uint8_t method,
-                                    uint8_t* out) {
-  return has_zero_flag(method) ? encode_codes<true>(residuals, n, method, out)
-                               : encode_codes<false>(residuals, n, method, out);
+template <bool kLongCodes, bool kShortCodes>
+[[gnu::noinline]] TARNEL_BMI2_FORM size_t encode_bmi2(CodeTables t, const int16_t* residuals,
+                                                      size_t n, uint8_t* out) {
+  return encode_codes<kLongCodes, kShortCodes>(t, residuals, n, out);
 }
+constexpr EncodeLoops kBmi2Loops{&encode_bmi2<true, true>, &encode_bmi2<false, true>,
+                                 &encode_bmi2<false, false>};
 #endif
+
+static_assert([] {
+  for (unsigned m = 0; m < kWideVariantCount; ++m)
+    if (kLongCodeVariants[m] && !has_short_codes(m)) return false;
+  return true;
+}());
 
 }  // namespace
 
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out,
                            WideCodeForm form) {
+  EncodeLoops loops = kPortableLoops;
 #if TARNEL_X86_FORMS
-  if (form == WideCodeForm::kBmi2) return encode_bmi2(residuals, n, method, out);
+  if (form == WideCodeForm::kBmi2) loops = kBmi2Loops;
 #endif
   (void)form;
-  return encode_portable(residuals, n, method, out);
+  const bool shorts = has_short_codes(method);
+  const CodeTables t{kEncodeSteps[method].data(),
+                     shorts ? &kShortCodes[short_codes_at(method)] : nullptr};
+  const EncodeLoop loop = kLongCodeVariants[method] ? loops.long_short
+                          : shorts                  ? loops.short_only
+                                                    : loops.plain;
+  return loop(t, residuals, n, out);
 }
 
 size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, uint8_t* out) {
   return encode_wide_variant(residuals, n, method, out, selected_form<WideCodeForm>());
+}
+
+size_t encode_wide_variant_reference(const int16_t* residuals, size_t n, uint8_t method,
+                                     uint8_t* out) {
+  const WideCodeRows& rows = kCodeRows[method];
+  BitWriter writer(out);
+  for (size_t i = 0; i < n; ++i) {
+    const WideCodeRow row = rows[wide_residual_size(residuals[i])];
+    writer.put(row.prefix_code, row.prefix_length);
+    writer.put(uint32_t(uint16_t(residuals[i])) & ((uint32_t{1} << row.raw_bits) - 1),
+               row.raw_bits);
+  }
+  size_t bytes = writer.finish();
+  if (bytes & 1) out[bytes++] = 0;  // close the last 16-bit word
+  return bytes;
 }
 
 namespace {

@@ -73,6 +73,12 @@ size_t encode_wide_variant(const int16_t* residuals, size_t n, uint8_t method, u
 ErrorCode decode_wide_variant(uint8_t method, const uint8_t* payload, size_t size, size_t n,
                               int16_t* out, WideCodeForm form);
 
+// The same, plainly from the code rows through the bit writer, one field at
+// a time: the reference the table-driven encoder is tested against. Writes
+// exactly the payload's bytes.
+size_t encode_wide_variant_reference(const int16_t* residuals, size_t n, uint8_t method,
+                                     uint8_t* out);
+
 // The same, plainly from the decode rows, one field at a time: the reference
 // the table-driven decoder is tested against.
 ErrorCode decode_wide_variant_reference(uint8_t method, const uint8_t* payload, size_t size,
