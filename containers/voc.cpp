@@ -103,8 +103,6 @@ inline constexpr size_t kCompressedContinuationHead = 8;
 inline constexpr size_t kCompressedNewSoundHead = 16;
 inline constexpr uint32_t kContinuationLengthExtra = 4;  // its 24-bit length counts the data length
 
-// Copies of text bodies and trailing data go through this much at a time.
-
 inline constexpr uint32_t kMask24 = 0xFFFFFF;
 
 // State that lives for one file in either direction.
