@@ -229,6 +229,12 @@ class StreamDecoder {
     return kOk;
   }
 
+  // Bytes of the stretch written or gathered for writing so far.
+  uint64_t position() const {
+    return format_.byte_count - unwritten_ +
+           std::min<uint64_t>(uint64_t(gathered_) * kWidth, unwritten_);
+  }
+
   ErrorCode write_gathered() {
     const size_t count = gathered_;
     gathered_ = 0;
@@ -364,7 +370,7 @@ class StreamDecoder {
     batch.filled.clear();
     batch.regions.clear();
     batch.read_error = kOk;
-    batch.output_offset = format_.byte_count - unwritten_;
+    batch.output_offset = position();
     period_used_ = 0;
   }
 
@@ -374,7 +380,8 @@ class StreamDecoder {
     batch.expected_after.push_back(expected);
     uint64_t samples = 0;
     for (const BatchRecord& record : batch.records) samples += record.n;
-    batch.output_bytes = std::min<uint64_t>(samples * kWidth, unwritten_);
+    batch.output_bytes =
+        std::min<uint64_t>(samples * kWidth, format_.byte_count - batch.output_offset);
   }
 
   // The frame area of `track` after the frames of the period so far, with
@@ -881,7 +888,7 @@ class StreamDecoder {
   // Writes the batch's periods in order, up to the first record that
   // failed; then the read error that ended the batch, if any.
   ErrorCode write_batch(Batch& batch) {
-    assert(batch.output_offset == format_.byte_count - unwritten_);
+    assert(batch.output_offset == position());
     size_t first = 0;
     for (size_t p = 0; p < batch.period_ends.size(); ++p) {
       const size_t end = batch.period_ends[p];
@@ -899,7 +906,7 @@ class StreamDecoder {
       report_counts();
       first = end;
     }
-    assert(batch.output_offset + batch.output_bytes == format_.byte_count - unwritten_);
+    assert(batch.output_offset + batch.output_bytes == position());
     if (ErrorCode e = check_records(batch, first, batch.records.size())) return e;
     return batch.read_error;
   }
