@@ -62,8 +62,10 @@ ErrorCode rescue_stream(FileJob& job, ByteSource& in, ByteSink& out, const Strea
   RescueObserver observer(job);
   const DecodeSettings settings{job.threads, true};
   const ErrorCode e = decode_stream(in, out, format, &observer, settings);
+  // A header of 0 tracks or width 0 holds no sample frames (the stream has
+  // refused it).
   const uint64_t frame_bytes = uint64_t(format.tracks) * format.width;
-  job.frames_before += (format.byte_count + frame_bytes - 1) / frame_bytes;
+  if (frame_bytes != 0) job.frames_before += (format.byte_count + frame_bytes - 1) / frame_bytes;
   return e;
 }
 
